@@ -1,6 +1,7 @@
 #include "connect_state_object.h"
 
 #include "log.h"
+#include "util/nestedwait.h"
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
@@ -39,6 +40,7 @@ void ConnectStateObject::errorWithNewState(const QString& text, Constants::Conne
 bool ConnectStateObject::waitForState(QThread* thread, Constants::ConnectState state, int maxWaitSeconds)
 {
     try {
+        const NestedWait wait;
         QElapsedTimer started;
         started.start();
         // Only the calling thread's own dispatcher may be driven from here.

@@ -7,6 +7,7 @@
 #include "unix/connection.h"
 #include "unix/qopenvpn2.h"
 #include "util/concurrentstep.h"
+#include "util/nestedwait.h"
 #include "utils.h"
 
 #include <QAbstractEventDispatcher>
@@ -293,6 +294,7 @@ void ConnectionThread::doDisconnect()
 
 bool ConnectionThread::waitInitializeCompleted(int maxWaitSeconds)
 {
+    const NestedWait wait;
     const QDeadlineTimer deadline(qint64(maxWaitSeconds) * 1000);
     while (!m_connectionInitializeCompleted.load() && !deadline.hasExpired()) {
         QCoreApplication::processEvents();
@@ -302,18 +304,30 @@ bool ConnectionThread::waitInitializeCompleted(int maxWaitSeconds)
     return m_connectionInitializeCompleted.load();
 }
 
-bool ConnectionThread::waitWorkCompleted(int maxWaitSeconds)
+bool ConnectionThread::waitWorkCompleted(int maxWaitSeconds, const std::function<bool()>& giveUp)
 {
     try {
+        // The reaction this would wait for lies beneath it on the stack and
+        // cannot end before it returns. Commands never start inside a wait
+        // (CommandGate); should a caller do so anyway, it does not wait.
+        if (m_reactionsOnStack > 0) {
+            qWarning().noquote() << Q_FUNC_INFO << "called inside a state reaction's wait; not waiting";
+            return m_askedState.load() != Constants::RequestedAction_None;
+        }
         auto busy = [this] {
             const Connection* c = connection();
             const Constants::ConnectState engineState = c ? c->connectState() : Constants::ConnectState_Disconnected;
             return m_askedState.load() != Constants::RequestedAction_None
                 || m_onConnectionStateChangedCompletedState != engineState;
         };
+        const NestedWait wait;
         const QDeadlineTimer deadline(qint64(maxWaitSeconds) * 1000);
         int waitedMs = 0;
         while (busy() && !deadline.hasExpired()) {
+            if (giveUp && giveUp()) {
+                qInfo().noquote() << Q_FUNC_INFO << "given up";
+                break;
+            }
             QCoreApplication::processEvents();
             QThread::msleep(50);
             waitedMs += 50;
@@ -400,6 +414,8 @@ void ConnectionThread::onConnectionStateChanged(Constants::ConnectState oldState
     // later changes may run, and end, inside this one.
     const quint64 reaction = ++m_reactionsStarted;
     m_modelReactions.append({ reaction, oldState, newState, withError, false });
+    ++m_reactionsOnStack;
+    const auto leave = qScopeGuard([this] { --m_reactionsOnStack; });
     // The kill switch is read once for the whole reaction, the model's too.
     const SystemHelper::KnownStateScope pass;
     reactOnSystem(reaction, oldState, newState);

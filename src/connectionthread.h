@@ -9,6 +9,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 
 class Connection;
 class Model;
@@ -59,8 +60,10 @@ public:
     // True once the worker's start-up handshake is done.
     bool waitInitializeCompleted(int maxWaitSeconds);
     // Until no request is pending and the state reaction has caught up with
-    // the engine; true when a request is still pending at the end.
-    bool waitWorkCompleted(int maxWaitSeconds);
+    // the engine, or `giveUp` holds; true when a request is still pending at
+    // the end. Returns at once inside a state reaction's wait: that reaction
+    // could not end before this wait.
+    bool waitWorkCompleted(int maxWaitSeconds, const std::function<bool()>& giveUp = {});
 
     // Ends the worker; gives up (with a warning) after two minutes.
     void finalize();
@@ -133,6 +136,8 @@ private:
     // State reactions begun so far: only the one begun last may complete its
     // state, also when an older one, which it ran inside, ends after it.
     quint64 m_reactionsStarted = 0;
+    // State reactions on the GUI thread's stack now.
+    int m_reactionsOnStack = 0;
     // Changes not yet handed on to the model, in order.
     struct ModelReaction
     {

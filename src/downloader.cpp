@@ -1,6 +1,7 @@
 #include "downloader.h"
 
 #include "log.h"
+#include "util/nestedwait.h"
 #include "utils.h"
 
 #include <QDeadlineTimer>
@@ -116,6 +117,7 @@ DownloadResult downloadByUrl(const QUrl& url, int timeout, const StopCheck& stop
                                             result.appendError(e.errorString());
                                     }));
 
+    const NestedWait wait;
     QEventLoop loop;
     ASSERT_CONNECT(QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit));
     ASSERT_CONNECT(QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit));

@@ -23,6 +23,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlDebuggingEnabler>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QSslSocket>
 #include <QSysInfo>
@@ -71,6 +72,8 @@ QString sidAndPid()
 // SIGTERM and SIGINT end the event loop, so that the ordinary shut-down runs.
 int g_signalPipe[2] = { -1, -1 };
 volatile std::sig_atomic_t g_quitRequested = 0;
+// Once it runs, the model ends the program: a command under way gives up.
+Model* g_runningModel = nullptr;
 
 void onQuitSignal(int)
 {
@@ -92,7 +95,10 @@ void installQuitSignals(QApplication& app)
         const ssize_t ignored = ::read(g_signalPipe[1], &c, 1);
         (void)ignored;
         qDebug().noquote() << "quit requested by a signal";
-        QCoreApplication::quit();
+        if (g_runningModel)
+            g_runningModel->quitNow();
+        else
+            QCoreApplication::quit();
     }));
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
@@ -370,8 +376,12 @@ int main(int argc, char* argv[])
             model->installEventsFilters();
 
             // A signal that came while starting up is not lost.
-            if (!g_quitRequested)
-                result = app.exec();
+            g_runningModel = model;
+            {
+                const auto stopped = qScopeGuard([] { g_runningModel = nullptr; });
+                if (!g_quitRequested)
+                    result = app.exec();
+            }
 
             model->removeEventsFilters();
             stopped = true;

@@ -1,6 +1,7 @@
 #include "singlestartman.h"
 
 #include "updatenotice.h"
+#include "util/nestedwait.h"
 
 #include <QDebug>
 #include <QDir>
@@ -184,6 +185,7 @@ bool SingleStartMan::waitForClose(const QString& failMsg, int attempts, int inte
     for (int round = 0; round < attempts && isLockedByOther(); ++round) {
         qInfo().noquote() << "Up93";
         qDebug().noquote() << Q_FUNC_INFO << "wait for close: " << round + 1;
+        const NestedWait wait;
         QEventLoop loop;
         QTimer::singleShot(intervalMs, &loop, &QEventLoop::quit);
         loop.exec();

@@ -5,6 +5,7 @@
 #include "unix/spawnedcommand.h"
 #include "unix/systemhelper_unix.h"
 #include "util/eventfreewaits.h"
+#include "util/nestedwait.h"
 #include "util/serialjobrunner.h"
 #include "utils.h"
 #include "weblinkhandler.h"
@@ -58,6 +59,7 @@ QString nonBlankLines(const QString& text)
 // processed; false when `timeoutMs` (1 or more) passed first.
 bool pollUntilNotRunning(const QProcess& process, int timeoutMs, QEventLoop::ProcessEventsFlags flags)
 {
+    const NestedWait wait;
     QElapsedTimer elapsed;
     elapsed.start();
     QEventLoop loop;
@@ -343,6 +345,7 @@ bool SystemHelper::execute(const QString& command, const QStringList& params)
 
 void SystemHelper::sleep(unsigned umilliseconds)
 {
+    const NestedWait wait;
     QEventLoop loop;
     QTimer::singleShot(int(qMin<unsigned>(umilliseconds, INT_MAX)), &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -409,6 +412,7 @@ void waitWithProcessEvents(const QString&, int ms)
 {
     if (ms > 0)
         QThread::msleep(static_cast<unsigned long>(ms));
+    const NestedWait wait;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

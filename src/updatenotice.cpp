@@ -1,5 +1,7 @@
 #include "updatenotice.h"
 
+#include "util/nestedwait.h"
+
 #include <QDebug>
 #include <QMessageBox>
 
@@ -11,6 +13,7 @@ void UpdateNotice::show(const QString& text)
         return;
     }
     QMessageBox box(QMessageBox::Information, QStringLiteral("OSTREL Client Software"), text, QMessageBox::Ok);
+    const NestedWait wait;
     box.exec();
 }
 

@@ -1,5 +1,6 @@
 #include "utils.h"
 
+#include "util/nestedwait.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -10,6 +11,7 @@
 
 void processMessages(int ms)
 {
+    const NestedWait wait;
     QEventLoop loop;
     QTimer::singleShot(qMax(0, ms), &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::AllEvents);

@@ -7,6 +7,7 @@
 #include "settings.h"
 #include "systemhelper.h"
 #include "util/eventfreewaits.h"
+#include "util/nestedwait.h"
 #include "utils.h"
 
 #include <QCoreApplication>
@@ -518,15 +519,11 @@ void Model::optionValueChanged(bool newValue)
     const bool connected = connectionState() == Constants::ConnectState_Connected;
 
     if (option == m_optionGatewayRemoval.data()) {
-        // Takes effect on the running connection at once: the engine's
-        // switch follows the option, so the state reaction of a later
-        // reconnect and updateDropProtectionState agree with it.
-        if (connected) {
-            if (Connection* c = connection())
-                c->setOptionGatewayRemoval(newValue);
-        }
-        updateDropProtectionState();
-        updateDependedOptions();
+        // Runs the kill-switch script: a command of its own, on the option's
+        // value when its turn comes.
+        m_commands.submit(
+            QStringLiteral("kill-switch option"), [this] { applyKillSwitchOption(); },
+            QStringLiteral("kill-switch option"));
     } else if (option == m_optionSavePassword.data()) {
         if (!newValue)
             saveCredentials();
@@ -543,10 +540,17 @@ void Model::optionValueChanged(bool newValue)
         showToast(tr("The change will take effect after you restart the program."), QString());
     } else if (option == m_optionDisableLANTraffic.data()) {
         if (connected) {
-            if (newValue)
-                SystemHelper::instance().localnetworkTrafficDeny();
-            else
-                SystemHelper::instance().localnetworkTrafficAllow();
+            m_commands.submit(
+                QStringLiteral("local-network option"),
+                [this] {
+                    if (connectionState() != Constants::ConnectState_Connected)
+                        return;
+                    if (m_optionDisableLANTraffic->value())
+                        SystemHelper::instance().localnetworkTrafficDeny();
+                    else
+                        SystemHelper::instance().localnetworkTrafficAllow();
+                },
+                QStringLiteral("local-network option"));
         }
     } else if (option == m_optionMacUseColorIcons.data()) {
         if (m_trayIcon)
@@ -554,6 +558,19 @@ void Model::optionValueChanged(bool newValue)
     } else if (option == m_optionLibreSSL.data()) {
         m_optionWintun->setEnabled(!m_optionLibreSSL->value());
     }
+}
+
+void Model::applyKillSwitchOption()
+{
+    // Takes effect on the running connection at once: the engine's switch
+    // follows the option, so the state reaction of a connect under way or of
+    // a later reconnect and updateDropProtectionState agree with it.
+    if (connectionState() != Constants::ConnectState_Disconnected) {
+        if (Connection* c = connection())
+            c->setOptionGatewayRemoval(m_optionGatewayRemoval->value());
+    }
+    updateDropProtectionState();
+    updateDependedOptions();
 }
 
 void Model::updateDependedOptions()
@@ -911,6 +928,7 @@ void Model::updateAvailableClicked()
                         + QStringLiteral("\">See changelog</a><br> Download and install it from our website."),
                     QMessageBox::Close, messageParent());
     box.setDefaultButton(QMessageBox::NoButton);
+    const NestedWait wait;
     box.exec();
 }
 

@@ -22,6 +22,7 @@
 #include "tray_icon.h"
 #include "unix/connection.h"
 #include "util/boottimer.h"
+#include "util/commandgate.h"
 #include "weblinkhandler.h"
 
 #include <QAbstractNativeEventFilter>
@@ -356,7 +357,14 @@ public:
 
     // Connect and disconnect.
     void doDisconnect(bool waitWithProcessMessages);
+    // Disconnects when connected, selects `location`, connects; the latest
+    // choice holds (a user's command, see commands()).
     void selectLocationWithConnect(Location::Ptr location);
+    // Ends the program without a question (a signal, the session's end):
+    // whatever command runs gives up, nothing held starts.
+    void quitNow();
+    // Every command of the user goes through it.
+    const CommandGate& commands() const { return m_commands; }
     static bool isLocationValidForProtocol(const Location::Ptr& location, const Protocol::Ptr& protocol);
     // Writes "config.ovpn"; false, with the reason in `whyNot`, when it was
     // not written (an earlier file then stays as it was).
@@ -633,6 +641,17 @@ private slots:
     void setupGetLocationsHandlers();
 
 private:
+    // The bodies of the user's commands, run by m_commands.
+    void connectOrDisconnect();
+    // `choice` is the number selectLocationWithConnect gave it: a later one
+    // makes it give up.
+    void changeLocation(const Location::Ptr& location, quint64 choice);
+    void reconnectAfterWake();
+    void applyKillSwitchOption();
+    // The user's exit from the window or the tray, in its turn; it asks
+    // first where something would be lost.
+    void exitWhenPossible(bool fromTray);
+    bool exitIfConfirmed(bool fromTray);
     // Tells the user, when the last kill-switch "enable" was refused, that the
     // kill switch is off and why.
     void showKillSwitchFailure();
@@ -721,8 +740,11 @@ private:
     bool m_isRestoreDNSAvailable = false;
     bool m_isRestoreGwFormConfigAvailable = false;
     bool m_isDebugBtnAvailable = false;
+    // One user's command at a time; before the tray icon, whose demands
+    // enter through it.
+    CommandGate m_commands;
     MTrayIcon* m_trayIcon = nullptr;
-    // Counts the calls of selectLocationWithConnect: the latest one holds.
+    // Counts the choices of a location to connect to: the latest one holds.
     quint64 m_locationChoices = 0;
     // Every web address, the ones Qt opens itself included, goes through
     // the link script.

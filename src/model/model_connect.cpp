@@ -246,6 +246,11 @@ bool Model::isLocationValidForProtocol(const Location::Ptr& location, const Prot
 
 void Model::vpnConnectDisconnect()
 {
+    m_commands.submit(QStringLiteral("connect or disconnect"), [this] { connectOrDisconnect(); });
+}
+
+void Model::connectOrDisconnect()
+{
     try {
         Connection* c = connection();
         qInfo().noquote() << Q_FUNC_INFO << Constants::stateToStr(connectionState());
@@ -394,49 +399,67 @@ void Model::doDisconnect(bool waitWithProcessMessages)
 
 void Model::selectLocationWithConnect(Location::Ptr location)
 {
+    // A change under way gives up at its next look: the later choice holds.
+    const quint64 choice = ++m_locationChoices;
+    m_commands.submit(
+        QStringLiteral("location choice"), [this, location, choice] { changeLocation(location, choice); },
+        QStringLiteral("location"));
+}
+
+void Model::changeLocation(const Location::Ptr& location, quint64 choice)
+{
     try {
         if (!location) {
             qWarning().noquote() << Q_FUNC_INFO << "empty location object";
             return;
         }
-        // Another choice may come in one of the waits below and run to its
-        // end there; it is the later one, so it holds and this one stops.
-        const quint64 choice = ++m_locationChoices;
+        // A later choice, or a quit, came while this one waited: it holds.
         auto supersede = [this, choice] {
-            if (choice == m_locationChoices)
+            if (choice == m_locationChoices && !m_commands.cutShort())
                 return false;
             qDebug().noquote() << "Model::selectLocationWithConnect a later choice took over";
+            resetChangingLocationFlag();
             return true;
         };
+        auto stopWaiting = [this, choice] { return choice != m_locationChoices || m_commands.cutShort(); };
         auto stateText = [this] { return Constants::stateToStr(connectionState()); };
-        qDebug().noquote() << Q_FUNC_INFO << "P1" << stateText();
-        m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds);
+        qDebug().noquote() << "Model::selectLocationWithConnect"
+                           << "P1" << stateText();
+        m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds, stopWaiting);
         if (supersede())
             return;
-        qDebug().noquote() << Q_FUNC_INFO << "P1-1" << stateText();
+        qDebug().noquote() << "Model::selectLocationWithConnect"
+                           << "P1-1" << stateText();
         setChangingLocationFlag(true);
 
         if (connectionState() == Constants::ConnectState_Connected) {
-            qDebug().noquote() << Q_FUNC_INFO << "P2" << stateText();
-            vpnConnectDisconnect();
-            m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds);
+            qDebug().noquote() << "Model::selectLocationWithConnect"
+                               << "P2" << stateText();
+            connectOrDisconnect();
+            m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds, stopWaiting);
             if (supersede())
                 return;
-            qDebug().noquote() << Q_FUNC_INFO << "P3" << stateText();
+            qDebug().noquote() << "Model::selectLocationWithConnect"
+                               << "P3" << stateText();
         }
 
         if (connectionState() != Constants::ConnectState_Connected) {
-            qDebug().noquote() << Q_FUNC_INFO << "P5" << stateText();
+            qDebug().noquote() << "Model::selectLocationWithConnect"
+                               << "P5" << stateText();
             setSelectedLocation(location);
             SystemHelper::sleep(100);
-            m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds);
+            m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds, stopWaiting);
             if (supersede())
                 return;
-            qDebug().noquote() << Q_FUNC_INFO << "P6" << stateText();
-            QMetaObject::invokeMethod(this, "vpnConnectDisconnect", Qt::QueuedConnection);
+            qDebug().noquote() << "Model::selectLocationWithConnect"
+                               << "P6" << stateText();
+            // Part of this command, not a command of its own: nothing that
+            // came meanwhile may run between the choice and its connect.
+            connectOrDisconnect();
             QTimer::singleShot(500, this, &Model::resetChangingLocationFlag);
         } else {
-            qDebug().noquote() << Q_FUNC_INFO << "P7" << stateText();
+            qDebug().noquote() << "Model::selectLocationWithConnect"
+                               << "P7" << stateText();
             resetChangingLocationFlag();
         }
     }
@@ -591,7 +614,7 @@ void Model::showDnsFailure()
 
 void Model::restoreGw()
 {
-    restoreDefaultRoute(true, true);
+    m_commands.submit(QStringLiteral("lift the kill switch"), [this] { restoreDefaultRoute(true, true); });
 }
 
 void Model::restoreGwFromConfig()
@@ -929,7 +952,13 @@ void Model::receiveWake()
 
 void Model::forceReconnect()
 {
-    qDebug().noquote() << Q_FUNC_INFO << "connectState:" << Constants::stateToStr(connectionState());
+    m_commands.submit(QStringLiteral("reconnect after a wake"), [this] { reconnectAfterWake(); });
+}
+
+void Model::reconnectAfterWake()
+{
+    qDebug().noquote() << "Model::forceReconnect"
+                       << "connectState:" << Constants::stateToStr(connectionState());
     if (lastForceReconnectTime.isValid() && lastForceReconnectTime.elapsed() / 1000 <= kForceReconnectQuietSeconds) {
         qDebug().noquote() << Q_FUNC_INFO << "skip extra notification";
         return;
@@ -940,17 +969,29 @@ void Model::forceReconnect()
         return;
 
     const int delay = forceReconnectOnSleepResumeConnectDelaySec();
-    qDebug().noquote() << Q_FUNC_INFO << "selectLocationWithConnect with connect delay:" << delay * 1000;
+    qDebug().noquote() << "Model::forceReconnect"
+                       << "selectLocationWithConnect with connect delay:" << delay * 1000;
+    // A choice of location made meanwhile holds instead.
+    const quint64 choice = ++m_locationChoices;
+    auto stopWaiting = [this, choice] { return choice != m_locationChoices || m_commands.cutShort(); };
     m_connectDisconnectThread->askState(Constants::RequestedAction_Disconnect);
-    m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds);
-    connection()->waitForState(QThread::currentThread(), Constants::ConnectState_Disconnected, 30);
-    if (connectionState() == Constants::ConnectState_Disconnected) {
+    m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds, stopWaiting);
+    if (!stopWaiting())
+        connection()->waitForState(QThread::currentThread(), Constants::ConnectState_Disconnected, 30);
+    if (stopWaiting()) {
+        qDebug().noquote() << "Model::forceReconnect"
+                           << "a later command took over";
+    } else if (connectionState() == Constants::ConnectState_Disconnected) {
         setChangingLocationFlag(true);
         if (delay * 1000 > 0)
             processMessages(delay * 1000);
-        selectLocationWithConnect(m_selectedLocation);
+        if (!stopWaiting())
+            changeLocation(m_selectedLocation, choice);
+        else
+            resetChangingLocationFlag();
     } else {
-        qWarning().noquote() << Q_FUNC_INFO << "P4"
+        qWarning().noquote() << "Model::forceReconnect"
+                             << "P4"
                              << "connectState() != Constants::ConnectState_Disconnected";
     }
 }

@@ -141,23 +141,27 @@ void Model::saveCredentials()
 
 void Model::selectPortById(QString id)
 {
-    if (!m_selectedProtocol)
-        return;
-    const Port::Ptr port = m_selectedProtocol->ports()->find(id);
-    if (port)
-        setSelectedPort(port);
+    m_commands.submit(QStringLiteral("port choice"), [this, id] {
+        if (!m_selectedProtocol)
+            return;
+        const Port::Ptr port = m_selectedProtocol->ports()->find(id);
+        if (port)
+            setSelectedPort(port);
+    });
 }
 
 void Model::userSelectProtocolById(int id)
 {
-    try {
-        const Protocol::Ptr previous = m_selectedProtocol;
-        const Protocol::Ptr next = m_protocols.find(Constants::ProtocolType(id));
-        rememberChoicesBeforeProtocolChange(previous, next);
-        setSelectedProtocol(next);
-        configureConnectionSettings(userSelectProtocol, previous);
-    }
-    ALOG_CATCHALL("Model::userSelectProtocolById")
+    m_commands.submit(QStringLiteral("protocol choice"), [this, id] {
+        try {
+            const Protocol::Ptr previous = m_selectedProtocol;
+            const Protocol::Ptr next = m_protocols.find(Constants::ProtocolType(id));
+            rememberChoicesBeforeProtocolChange(previous, next);
+            setSelectedProtocol(next);
+            configureConnectionSettings(userSelectProtocol, previous);
+        }
+        ALOG_CATCHALL("Model::userSelectProtocolById")
+    });
 }
 
 void Model::rememberChoicesBeforeProtocolChange(const Protocol::Ptr& previous, const Protocol::Ptr& next)
@@ -193,13 +197,24 @@ void Model::userSelectLocationById(QString id, bool deferred)
                                       Q_ARG(bool, false));
             return;
         }
-        const Location::Ptr previous = m_selectedLocation;
-        setLocationById(id);
-        configureConnectionSettings(userSelectLocation);
-        if (m_optionConnectWhenChoosingNewLocation->value() && m_selectedLocation != previous) {
-            selectLocationWithConnect(m_selectedLocation);
-            emit goConnectPage();
-        }
+        // With a connect on the choice, a change under way gives up at its
+        // next look: the later choice holds.
+        const quint64 choice = m_optionConnectWhenChoosingNewLocation->value() ? ++m_locationChoices : 0;
+        m_commands.submit(
+            QStringLiteral("location choice in the window"),
+            [this, id, choice] {
+                try {
+                    const Location::Ptr previous = m_selectedLocation;
+                    setLocationById(id);
+                    configureConnectionSettings(userSelectLocation);
+                    if (choice && m_optionConnectWhenChoosingNewLocation->value() && m_selectedLocation != previous) {
+                        changeLocation(m_selectedLocation, choice);
+                        emit goConnectPage();
+                    }
+                }
+                ALOG_CATCHALL("Model::userSelectLocationById")
+            },
+            QStringLiteral("location"));
     }
     ALOG_CATCHALL("Model::userSelectLocationById")
 }
@@ -212,8 +227,10 @@ void Model::userSelectProxyLocationById(QString id, bool deferred)
                                       Q_ARG(bool, false));
             return;
         }
-        if (selectProxyLocationById(id))
-            configureConnectionSettings(userSelectProxyLocation);
+        m_commands.submit(QStringLiteral("proxy choice"), [this, id] {
+            if (selectProxyLocationById(id))
+                configureConnectionSettings(userSelectProxyLocation);
+        });
     }
     ALOG_CATCHALL("Model::userSelectProxyLocationById")
 }
@@ -226,7 +243,7 @@ void Model::userSelectDNSFilteringById(QString id, bool deferred)
                                       Q_ARG(bool, false));
             return;
         }
-        selectDNSFilteringById(id);
+        m_commands.submit(QStringLiteral("DNS-filtering choice"), [this, id] { selectDNSFilteringById(id); });
     }
     ALOG_CATCHALL("Model::userSelectDNSFilteringById")
 }

@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "singlestartman.h"
 #include "systemhelper.h"
+#include "util/nestedwait.h"
 #include "utils.h"
 
 #include <QApplication>
@@ -50,6 +51,7 @@ bool confirm(const QString& text)
 {
     QMessageBox box(QMessageBox::Question, QString::fromLatin1(message_title), text,
                     QMessageBox::Ok | QMessageBox::Cancel, nullptr);
+    const NestedWait wait;
     return box.exec() != QMessageBox::Cancel;
 }
 
@@ -448,13 +450,52 @@ bool Model::onMainWindowClosing()
             QTimer::singleShot(0, this, &Model::minimizeClicked);
             return false;
         }
-        if (!beforClosing())
+        // Something is under way: the window stays until the exit's turn.
+        if (!m_commands.idle()) {
+            exitWhenPossible(false);
             return false;
-        QApplication::quit();
+        }
+        m_commands.dropHeld("the user exits");
+        bool closing = false;
+        m_commands.submit(QStringLiteral("exit"), [this, &closing] { closing = exitIfConfirmed(false); });
         qDebug().noquote() << Q_FUNC_INFO << "end";
+        return closing;
     }
     ALOG_CATCHALL("Model::onMainWindowClosing")
     return true;
+}
+
+void Model::exitWhenPossible(bool fromTray)
+{
+    // The latest request wins: a change under way gives up its waits, and
+    // what was held before the exit is dropped.
+    m_commands.cutShortRunning();
+    m_commands.dropHeld("the user exits");
+    m_commands.submit(QStringLiteral("exit"), [this, fromTray] { exitIfConfirmed(fromTray); });
+}
+
+bool Model::exitIfConfirmed(bool fromTray)
+{
+    const bool iconShown = fromTray && m_trayIcon && m_trayIcon->isVisible();
+    if (fromTray && m_trayIcon)
+        m_trayIcon->hide();
+    if (!beforClosing()) {
+        if (iconShown)
+            m_trayIcon->show(); // the user stays: so does the icon
+        return false;
+    }
+    m_commands.close();
+    QApplication::quit();
+    return true;
+}
+
+void Model::quitNow()
+{
+    qInfo().noquote() << Q_FUNC_INFO;
+    // Whatever runs gives up its waits, nothing held starts, and the loops
+    // that wait end: the quit's own work follows once the stack has unwound.
+    m_commands.close();
+    QCoreApplication::quit();
 }
 
 bool Model::beforClosing()
@@ -489,12 +530,16 @@ bool Model::beforClosing()
 
 void Model::onClose()
 {
-    try {
-        qDebug().noquote() << "MainViewWindow::onClose";
-        if (confirm(tr("Closing will disconnect your VPN")))
-            QApplication::quit();
-    }
-    ALOG_CATCHALL("Model::onClose")
+    m_commands.submit(QStringLiteral("close"), [this] {
+        try {
+            qDebug().noquote() << "MainViewWindow::onClose";
+            if (confirm(tr("Closing will disconnect your VPN"))) {
+                m_commands.close();
+                QApplication::quit();
+            }
+        }
+        ALOG_CATCHALL("Model::onClose")
+    });
 }
 
 void Model::sceneCompleted()
@@ -1015,13 +1060,7 @@ void Model::sysIconDemands_onOpen()
 
 void Model::sysIconDemands_onClose()
 {
-    const bool iconShown = m_trayIcon && m_trayIcon->isVisible();
-    if (m_trayIcon)
-        m_trayIcon->hide();
-    if (beforClosing())
-        QApplication::quit();
-    else if (iconShown)
-        m_trayIcon->show(); // the user stays: so does the icon
+    exitWhenPossible(true);
 }
 
 void Model::sysIconDemands_onDisconnect()
@@ -1036,19 +1075,22 @@ void Model::sysIconDemands_onRestoreGw()
 
 void Model::sysIconDemands_onKillSwitchMenu()
 {
-    try {
-        SystemHelper& system = SystemHelper::instance();
-        if (system.isDefaultRouteRemoved(false)) {
-            if (Connection* c = connection())
-                system.staticRouteDelete(c->connectionHost());
-            if (!system.restoreDefaultRoute(true))
-                showKillSwitchOffFailure();
-            updateDependedOptions();
-        } else if (connectionState() == Constants::ConnectState_Connected) {
-            m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
+    m_commands.submit(QStringLiteral("kill switch from the tray"), [this] {
+        try {
+            SystemHelper& system = SystemHelper::instance();
+            if (system.isDefaultRouteRemoved(false)) {
+                if (Connection* c = connection())
+                    system.staticRouteDelete(c->connectionHost());
+                if (!system.restoreDefaultRoute(true))
+                    showKillSwitchOffFailure();
+                updateDependedOptions();
+            } else if (connectionState() == Constants::ConnectState_Connected) {
+                // The option's reaction applies it, as the command after this.
+                m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
+            }
         }
-    }
-    ALOG_CATCHALL("Model::sysIconDemands_onKillSwitchMenu")
+        ALOG_CATCHALL("Model::sysIconDemands_onKillSwitchMenu")
+    });
 }
 
 void Model::sysIconDemands_onResume()

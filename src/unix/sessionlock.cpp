@@ -1,6 +1,7 @@
 #include "unix/sessionlock.h"
 
 #include "unix/rootonlydirectory.h"
+#include "util/nestedwait.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -80,6 +81,7 @@ qint64 holderThrough(int fd)
 // Handles this thread's events for at most `ms`.
 void processEventsFor(int ms)
 {
+    const NestedWait wait;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();

@@ -1,5 +1,7 @@
 #include "unix/spawnedcommand.h"
 
+#include "util/nestedwait.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -238,8 +240,11 @@ bool SpawnedCommand::waitForEnd(int timeoutMs, Events events)
     elapsed.start();
     // Gives a thread without an event loop of its own its event dispatcher.
     std::optional<QEventLoop> loop;
-    if (events == Events::Process)
+    std::optional<NestedWait> wait;
+    if (events == Events::Process) {
         loop.emplace();
+        wait.emplace();
+    }
     for (;;) {
         if (loop)
             loop->processEvents(QEventLoop::AllEvents);

@@ -1,6 +1,7 @@
 #include "util/concurrentstep.h"
 
 #include "util/eventfreewaits.h"
+#include "util/nestedwait.h"
 
 #include <QEventLoop>
 
@@ -49,6 +50,7 @@ void ConcurrentStep::finish()
     // Also gives a thread without an event loop of its own its event
     // dispatcher.
     QEventLoop events;
+    const NestedWait wait;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_finished) {
         lock.unlock();

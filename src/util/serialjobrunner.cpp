@@ -1,6 +1,7 @@
 #include "util/serialjobrunner.h"
 
 #include "util/eventfreewaits.h"
+#include "util/nestedwait.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -126,6 +127,7 @@ void SerialJobRunner::run(const std::function<void()>& work)
     // Also gives a thread without an event loop of its own its event
     // dispatcher, as the waits for commands do.
     QEventLoop events;
+    const NestedWait wait;
     Job job(work);
     // Held here too: the runner's destructor runs the queued jobs before it
     // ends, and this wait may see its job done after the runner has gone.

@@ -113,6 +113,11 @@ QStringList g_captured;
 QtMessageHandler g_previousHandler = nullptr;
 } // namespace
 
+namespace {
+QRegularExpression g_triggerPattern;
+std::function<void()> g_trigger;
+} // namespace
+
 LogCapture::LogCapture()
 {
     QMutexLocker lock(&g_captureMutex);
@@ -127,12 +132,24 @@ LogCapture::~LogCapture()
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    std::function<void()> trigger;
     {
         QMutexLocker lock(&g_captureMutex);
         g_captured.append(message);
+        if (g_trigger && g_triggerPattern.match(message).hasMatch())
+            std::swap(trigger, g_trigger);
     }
+    if (trigger)
+        trigger();
     if (g_previousHandler && qEnvironmentVariableIsSet("OSTREL_TEST_VERBOSE"))
         g_previousHandler(type, context, message);
+}
+
+void LogCapture::onLine(const QString& pattern, std::function<void()> action)
+{
+    QMutexLocker lock(&g_captureMutex);
+    g_triggerPattern = QRegularExpression(pattern);
+    g_trigger = std::move(action);
 }
 
 QStringList LogCapture::lines()

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtTest>
 
+#include <functional>
+
 // Whether the peak resident memory of a test process says anything about the
 // code under test: AddressSanitizer's shadow memory and its quarantine of
 // freed blocks alone hold hundreds of MiB, so peak-memory checks are left out
@@ -136,6 +138,9 @@ public:
     // Lines matching a regular expression.
     static QStringList matching(const QString& pattern);
     static int count(const QString& pattern);
+    // Runs `action` once, on the logging thread, right after the first line
+    // that matches `pattern` from now on; a later call replaces it.
+    static void onLine(const QString& pattern, std::function<void()> action);
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);

@@ -28,6 +28,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -560,8 +561,8 @@ private slots:
         }
         QCOMPARE(log.count(choiceTaken), rounds);
 
-        // A second choice while the first one's reconnect waits runs inside
-        // that wait: the later choice is the one that holds.
+        // A second choice while the first one's reconnect waits is held until
+        // that change has returned: the later choice is the one that holds.
         const Location::Ptr first = m_model->locations()->find("far");
         const Location::Ptr second = m_model->locations()->find(m_model->connectLocation()->code() == "rd1" ? "rd2"
                                                                                                             : "rd1");
@@ -583,6 +584,106 @@ private slots:
                             [](const Location::Ptr& location) { return location->pingMs() >= 0; }));
         disconnect();
         m_model->restoreGw();
+    }
+
+    // A second choice of location that comes while the first one's change
+    // is under way is held until that change has returned, whatever the
+    // moment: while its disconnect is served, at the engine's Disconnected,
+    // inside the system's reaction to it, after the model's; from the tray
+    // and from the window's list. The later choice holds, the window shows
+    // the engine's state, and no wait waits on one beneath it. A quit that
+    // comes in the middle of a change ends the program without waiting for
+    // the change.
+    void aSecondChoiceDuringAChangeWaitsItsTurn()
+    {
+        const Location::Ptr places[] = { RoadRig::loopbackLocation("sweep-a"), RoadRig::loopbackLocation("sweep-b"),
+                                         RoadRig::loopbackLocation("sweep-c") };
+        m_model->locations()->setList({ places[0], places[1], places[2] });
+        // The list's choice reconciles the port with the protocol's.
+        m_model->selectedProtocol()->ports()->setList({ m_model->selectedPort() });
+        m_model->optionConnectWhenChoosingNewLocation()->setValue(true);
+        const auto restore = qScopeGuard([this] { m_model->optionConnectWhenChoosingNewLocation()->setValue(false); });
+        m_model->setSelectedLocation(places[0]);
+        OSTREL_RIG_STEP(m_rig.connectAndWait());
+
+        LogCapture log;
+        const auto noTrigger = qScopeGuard([] { LogCapture::onLine(QString(), {}); });
+        auto choose = [this](bool fromTray, const Location::Ptr& location) {
+            // As the tray and the list hand their choices over: queued.
+            QMetaObject::invokeMethod(
+                m_model,
+                [this, fromTray, location] {
+                    if (fromTray)
+                        m_model->sysIconDemands_onLocationSelected(location);
+                    else
+                        m_model->userSelectLocationById(location->code(), true);
+                },
+                Qt::QueuedConnection);
+        };
+        const QStringList moments = { "selectLocationWithConnect.* P2 ", "engine", "^Disconnected\\.\\.\\.$",
+                                      "^TIMER  Model::onConnectionStateChanged Disconnecting->Disconnected" };
+        int round = 0;
+        int at = 0;
+        for (const bool fromTray : { true, false }) {
+            for (const QString& moment : moments) {
+                const Location::Ptr second = places[(at + 1) % 3];
+                const Location::Ptr third = places[(at + 2) % 3];
+                at = (at + 2) % 3;
+                ++round;
+                std::atomic<bool> came { false };
+                const auto chooseThird = [&] {
+                    came = true;
+                    choose(fromTray, third);
+                };
+                QMetaObject::Connection atEngine;
+                if (moment == "engine") {
+                    atEngine = connect(
+                        m_model->connection(), &ConnectStateObject::stateChanged, m_model,
+                        [&](Constants::ConnectState, Constants::ConnectState now) {
+                            if (now == Constants::ConnectState_Disconnected && !came.exchange(true))
+                                choose(fromTray, third);
+                        },
+                        Qt::DirectConnection);
+                } else {
+                    LogCapture::onLine(moment, chooseThird);
+                }
+                choose(fromTray, second);
+                const QString what = QString("round %1 at %2").arg(round).arg(moment);
+                QTRY_VERIFY2_WITH_TIMEOUT(m_model->connectLocation() == third
+                                              && m_model->connectionState() == Constants::ConnectState_Connected,
+                                          qPrintable(what), 60000);
+                QObject::disconnect(atEngine);
+                QVERIFY2(came, qPrintable(what));
+                QTRY_VERIFY_WITH_TIMEOUT(!m_model->changingLocationFlag(), 10000);
+                QVERIFY(!worker()->waitWorkCompleted(60));
+                QCOMPARE(m_model->visualConnectionState(), Constants::ConnectState_Connected);
+                QCOMPARE(m_model->selectedLocation(), third);
+            }
+        }
+        QCOMPARE(log.count("inside a state reaction's wait"), 0);
+
+        // A quit from the tray while a change waits for its disconnect.
+        const QMetaObject::Connection atEnd = connect(qApp, SIGNAL(aboutToQuit()), m_model, SLOT(aboutToQuit()));
+        const auto disconnectAtEnd = qScopeGuard([atEnd] { QObject::disconnect(atEnd); });
+        const Location::Ptr next = places[(at + 1) % 3];
+        LogCapture::onLine("selectLocationWithConnect.* P2 ", [this] {
+            QMetaObject::invokeMethod(
+                m_model, [this] { m_model->sysIconDemands_onClose(); }, Qt::QueuedConnection);
+        });
+        BoxAnswerer ok(QMessageBox::Ok);
+        QTimer notQuit;
+        notQuit.setSingleShot(true);
+        connect(&notQuit, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        notQuit.start(60000);
+        choose(true, next);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(log.contains("the running command is cut short"));
+        QCOMPARE(m_model->connectionState(), Constants::ConnectState_Disconnected);
+        QVERIFY(!m_model->connectLocation());
+        QVERIFY(!TestSupport::processAlive(clientPid()));
+        QVERIFY(chainRules("ostrelallowedip").isEmpty());
+        QCOMPARE(readBytes("/etc/resolv.conf"), kUsersResolver);
+        m_model->trayIcon()->show();
     }
 
     void disconnectCutsAConnectShortAndStopEndsTheWorker()

@@ -25,10 +25,15 @@ Column {
         onClicked: {
             if (!root.option)
                 return
-            // The skin is reloaded by this change: it is the user's.
-            if (root.option === viewmodel.optionLightSkin)
-                viewmodel.userChangeSkin = true
-            root.option.value = !root.option.value
+            var option = root.option
+            // After this handler has returned: a change may run a script,
+            // whose wait handles events, or reload the skin this belongs to.
+            Qt.callLater(function () {
+                // The skin is reloaded by this change: it is the user's.
+                if (option === viewmodel.optionLightSkin)
+                    viewmodel.userChangeSkin = true
+                option.value = !option.value
+            })
         }
     }
     CommentText {

@@ -27,10 +27,16 @@ Column {
                 onToggled: {
                     if (!option)
                         return
-                    // The skin is reloaded by this change: it is the user's.
-                    if (option === viewmodel.optionLightSkin)
-                        viewmodel.userChangeSkin = true
-                    option.value = !option.value
+                    var toggled = option
+                    // After this handler has returned: a change may run a
+                    // script, whose wait handles events, or reload the skin
+                    // this belongs to.
+                    Qt.callLater(function () {
+                        // The skin is reloaded by this change: it is the user's.
+                        if (toggled === viewmodel.optionLightSkin)
+                            viewmodel.userChangeSkin = true
+                        toggled.value = !toggled.value
+                    })
                 }
                 onLinkActivated: root.linkActivated(link)
             }
