@@ -525,6 +525,10 @@ void Model::optionValueChanged(bool newValue)
             if (Connection* c = connection())
                 c->setOptionGatewayRemoval(newValue);
         }
+        // The selected protocol's group keeps it at once, connected or not:
+        // the next start and a return to the group bring it back.
+        if (const ProtocolSettingGroup::Ptr group = selectedProtocolGroup())
+            group->storeKillSwitchOptionValue(newValue);
         updateDropProtectionState();
         updateDependedOptions();
     } else if (option == m_optionSavePassword.data()) {
