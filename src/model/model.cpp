@@ -519,6 +519,10 @@ void Model::optionValueChanged(bool newValue)
     const bool connected = connectionState() == Constants::ConnectState_Connected;
 
     if (option == m_optionGatewayRemoval.data()) {
+        // The selected protocol's group keeps it at once, connected or not:
+        // the next start and a return to the group bring it back.
+        if (const ProtocolSettingGroup::Ptr group = selectedProtocolGroup())
+            group->storeKillSwitchOptionValue(newValue);
         // Runs the kill-switch script: a command of its own, on the option's
         // value when its turn comes.
         m_commands.submit(

@@ -585,6 +585,8 @@ public slots:
     void dnsFilteringUpdate();
     void configureConnectionSettings(ConnectionSettingsAction action,
                                      Protocol::Ptr prevSelectedProtocol = Protocol::Ptr());
+    // The selected protocol's group; null without a protocol.
+    ProtocolSettingGroup::Ptr selectedProtocolGroup() const;
     // Before the user leaves `previous` for `next`: remembers the port of
     // `previous` and, when the group changes, the choices of the group left.
     void rememberChoicesBeforeProtocolChange(const Protocol::Ptr& previous, const Protocol::Ptr& next);

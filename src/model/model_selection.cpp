@@ -164,6 +164,11 @@ void Model::userSelectProtocolById(int id)
     });
 }
 
+ProtocolSettingGroup::Ptr Model::selectedProtocolGroup() const
+{
+    return m_selectedProtocol ? m_selectedProtocol->protocolSettingGroup() : ProtocolSettingGroup::Ptr();
+}
+
 void Model::rememberChoicesBeforeProtocolChange(const Protocol::Ptr& previous, const Protocol::Ptr& next)
 {
     if (!previous || previous == next)
@@ -175,8 +180,9 @@ void Model::rememberChoicesBeforeProtocolChange(const Protocol::Ptr& previous, c
         return;
     // The group's values are what the reconciliation brings back when the
     // user returns to the group: the choices made since the last connect
-    // must not give way to those of that connect. Kept in memory only; the
-    // settings file keeps the values of the last connection.
+    // must not give way to those of that connect. Location and port are kept
+    // in memory only (the settings file keeps those of the last connection);
+    // kill switch, DNS filtering and proxy were stored as they were chosen.
     if (m_selectedLocation)
         left->setDefaultLocation(m_selectedLocation->code());
     left->setKillSwitchOptionValue(m_optionGatewayRemoval->value());
@@ -228,8 +234,12 @@ void Model::userSelectProxyLocationById(QString id, bool deferred)
             return;
         }
         m_commands.submit(QStringLiteral("proxy choice"), [this, id] {
-            if (selectProxyLocationById(id))
+            if (selectProxyLocationById(id)) {
                 configureConnectionSettings(userSelectProxyLocation);
+                if (const ProtocolSettingGroup::Ptr group = selectedProtocolGroup())
+                    group->storeProxyLocation(
+                        proxyLocationDisabled(m_selectedProxyLocation) ? QString() : m_selectedProxyLocation->id());
+            }
         });
     }
     ALOG_CATCHALL("Model::userSelectProxyLocationById")
@@ -243,7 +253,12 @@ void Model::userSelectDNSFilteringById(QString id, bool deferred)
                                       Q_ARG(bool, false));
             return;
         }
-        m_commands.submit(QStringLiteral("DNS-filtering choice"), [this, id] { selectDNSFilteringById(id); });
+        m_commands.submit(QStringLiteral("DNS-filtering choice"), [this, id] {
+            if (selectDNSFilteringById(id)) {
+                if (const ProtocolSettingGroup::Ptr group = selectedProtocolGroup())
+                    group->storeDnsFiltering(m_selectedDNSFiltering->id());
+            }
+        });
     }
     ALOG_CATCHALL("Model::userSelectDNSFilteringById")
 }
@@ -313,9 +328,7 @@ void Model::configureConnectionSettings(ConnectionSettingsAction action, Protoco
                       << (prevSelectedProtocol ? prevSelectedProtocol->name() : QStringLiteral("null"));
 
     // The selected protocol's group, read afresh at each step.
-    auto group = [this]() {
-        return m_selectedProtocol ? m_selectedProtocol->protocolSettingGroup() : ProtocolSettingGroup::Ptr();
-    };
+    auto group = [this]() { return selectedProtocolGroup(); };
 
     // 1. A change of protocol group loads that group's remembered choices.
     bool newProtocolGroup = action == userSelectProtocol && prevSelectedProtocol && m_selectedProtocol
@@ -366,7 +379,8 @@ void Model::configureConnectionSettings(ConnectionSettingsAction action, Protoco
     }
 
     // 6. Protocol: the one used last, else the catalogue's first.
-    if (!m_selectedProtocol) {
+    const bool protocolOfStart = !m_selectedProtocol;
+    if (protocolOfStart) {
         const QString storedName = Settings::protocol();
         const Protocol::Ptr stored = m_protocols.some(
             [&storedName](const Protocol::Ptr& protocol) { return protocol->name() == storedName; });
@@ -383,11 +397,20 @@ void Model::configureConnectionSettings(ConnectionSettingsAction action, Protoco
         return;
     }
 
-    // 7. Kill switch.
+    // 7. Kill switch. The option's own key holds the value the window showed
+    // last, written at every change, also when no connection followed: the
+    // protocol chosen at start takes that value over instead of imposing
+    // the one of its group's last connection. A settings file without the
+    // key (a new one, or one an earlier version cleared it from) leaves the
+    // value to the group.
     if (m_selectedProtocol != prevSelectedProtocol) {
         m_optionGatewayRemoval->setEnabled(SystemHelper::instance().isRouteManagementEnabled());
-        if (newProtocolGroup && group())
-            m_optionGatewayRemoval->setValue(group()->killSwitchOptionValue());
+        if (const ProtocolSettingGroup::Ptr g = group()) {
+            if (protocolOfStart && m_optionGatewayRemoval->haveStoredValue())
+                g->storeKillSwitchOptionValue(m_optionGatewayRemoval->value());
+            else if (newProtocolGroup)
+                m_optionGatewayRemoval->setValue(g->killSwitchOptionValue());
+        }
     }
 
     // 8. Location validity.

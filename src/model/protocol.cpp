@@ -84,10 +84,12 @@ const QString kOldDnsFiltering = QStringLiteral("dnsFiltering");
 const QString kOldProxy = QStringLiteral("v2RayProxy");
 const QString kProtocol = QStringLiteral("Protocol");
 
+// "VpnDropProtection" stays: it is still the kill-switch option's own key,
+// and what it holds is the user's latest choice, connected since or not.
 void clearOldRecords()
 {
     qDebug().noquote() << "clear old settings records";
-    for (const QString& key : { kOldLocation, kOldKillSwitch, kOldDnsFiltering, kOldProxy })
+    for (const QString& key : { kOldLocation, kOldDnsFiltering, kOldProxy })
         settings().remove(key);
 }
 } // namespace

@@ -80,6 +80,7 @@ public:
 
 // Moves the connection choices that older versions kept in top-level keys
 // ("Location", "VpnDropProtection", "dnsFiltering", "v2RayProxy") into the
-// setting group of the protocol named by "Protocol", then removes them.
-// Every protocol must already have its group.
+// setting group of the protocol named by "Protocol", then removes them, all
+// but "VpnDropProtection", which the kill-switch option still reads. Every
+// protocol must already have its group.
 void protocolSettingGroupsConfigSettingsMigration(QList<Protocol::Ptr>& protocols);

@@ -66,17 +66,48 @@ void ProtocolSettingGroup::save() const
     qDebug().noquote() << Q_FUNC_INFO << m_defaultLocation << m_killSwitchOptionValue << m_dnsFiltering
                        << m_proxyLocation << m_port;
     storeText(pathToProp(QStringLiteral(SETTING_LOCATION_FIELD), false), m_defaultLocation, m_defaultLocationDefault);
-
-    const QString killSwitchKey = pathToProp(QStringLiteral(SETTING_KILLSWITCH_FIELD), false);
-    if (m_killSwitchOptionValue == m_killSwitchOptionValueDefault)
-        settings().remove(killSwitchKey);
-    else
-        settings().setValue(killSwitchKey, m_killSwitchOptionValue);
-
-    storeText(pathToProp(QStringLiteral(SETTING_DNSFILTERING_FIELD), false), m_dnsFiltering, m_dnsFilteringDefault);
-    storeText(pathToProp(QStringLiteral(SETTING_PROXYLOCATION_FIELD), false), m_proxyLocation, m_proxyLocationDefault);
+    saveKillSwitchOptionValue();
+    saveDnsFiltering();
+    saveProxyLocation();
     // Only the port key of the current proxy state; the other one stays.
     storeText(pathToProp(QStringLiteral(SETTING_PORT_FIELD), true), m_port, portDefault());
+}
+
+void ProtocolSettingGroup::saveKillSwitchOptionValue() const
+{
+    const QString key = pathToProp(QStringLiteral(SETTING_KILLSWITCH_FIELD), false);
+    if (m_killSwitchOptionValue == m_killSwitchOptionValueDefault)
+        settings().remove(key);
+    else
+        settings().setValue(key, m_killSwitchOptionValue);
+}
+
+void ProtocolSettingGroup::saveDnsFiltering() const
+{
+    storeText(pathToProp(QStringLiteral(SETTING_DNSFILTERING_FIELD), false), m_dnsFiltering, m_dnsFilteringDefault);
+}
+
+void ProtocolSettingGroup::saveProxyLocation() const
+{
+    storeText(pathToProp(QStringLiteral(SETTING_PROXYLOCATION_FIELD), false), m_proxyLocation, m_proxyLocationDefault);
+}
+
+void ProtocolSettingGroup::storeKillSwitchOptionValue(bool killSwitchOptionValue)
+{
+    setKillSwitchOptionValue(killSwitchOptionValue);
+    saveKillSwitchOptionValue();
+}
+
+void ProtocolSettingGroup::storeDnsFiltering(const QString& dnsFiltering)
+{
+    setDnsFiltering(dnsFiltering);
+    saveDnsFiltering();
+}
+
+void ProtocolSettingGroup::storeProxyLocation(const QString& proxyLocation)
+{
+    setProxyLocation(proxyLocation);
+    saveProxyLocation();
 }
 
 void ProtocolSettingGroup::setNewValues(QString location, bool killSwitchOptionValue, const QString& dnsFiltering,

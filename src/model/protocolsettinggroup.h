@@ -10,11 +10,13 @@
 #define SETTING_PROXYLOCATION_FIELD "proxyLocation"
 #define SETTING_PORT_FIELD "port"
 
-// The last connection choices of one group of protocols (location, kill
-// switch, DNS filtering, proxy location, port), kept in the settings section
-// "group_settings_<name>". A value equal to its default is never stored. The
-// port is remembered twice: for connections without and with a proxy
-// location (key "port" and "portwithProxy").
+// The connection choices of one group of protocols (location, kill switch,
+// DNS filtering, proxy location, port), kept in the settings section
+// "group_settings_<name>": all five as the last connection used them, and
+// the kill switch, DNS filtering and proxy location also as the user chooses
+// them in between. A value equal to its default is never stored. The port is
+// remembered twice: for connections without and with a proxy location (key
+// "port" and "portwithProxy").
 class ProtocolSettingGroup : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,12 @@ public:
     // Sets all five values, then saves.
     void setNewValues(QString location, bool killSwitchOptionValue, const QString& dnsFiltering,
                       const QString& proxyLocation, const QString& port);
+    // One value chosen by the user: set and saved alone, the other keys keep
+    // what the last connection stored. A new proxy location leaves the port
+    // as it is; the port key of that proxy state is read at the next load.
+    void storeKillSwitchOptionValue(bool killSwitchOptionValue);
+    void storeDnsFiltering(const QString& dnsFiltering);
+    void storeProxyLocation(const QString& proxyLocation);
 
     QString settingsValueName() const;
     // The settings key of a field; with `proxyAvail` the key for use with a
@@ -87,6 +95,10 @@ public slots:
     void setPort(QString port);
 
 private:
+    void saveKillSwitchOptionValue() const;
+    void saveDnsFiltering() const;
+    void saveProxyLocation() const;
+
     QString m_name;
     QString m_defaultLocation;
     bool m_killSwitchOptionValue = false;

@@ -60,8 +60,8 @@ void CommandGate::submit(const QString& name, const std::function<void()>& comma
         runHeld();
         return;
     }
-    qInfo().noquote() << "command" << name << "held until"
-                      << (m_running ? "the running command" : "the open wait") << "has returned";
+    qInfo().noquote() << "command" << name << "held until" << (m_running ? "the running command" : "the open wait")
+                      << "has returned";
 }
 
 bool CommandGate::idle() const

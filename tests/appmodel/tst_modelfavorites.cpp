@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "nstools.h"
+#include "resources.h"
 #include "serverlists.h"
 #include "settings.h"
 
@@ -17,7 +19,8 @@ QString stored(const QString& key)
 } // namespace
 
 // Favourite locations, the choices remembered after a connection, and the
-// credentials, as the settings file keeps them.
+// credentials, as the settings file keeps them. As root the suite runs in
+// namespaces of its own: one case presses connect.
 class TestModelFavorites : public QObject
 {
     Q_OBJECT
@@ -138,6 +141,46 @@ private slots:
         QCOMPARE(stored("group_settings_openvpn/location"), QStringLiteral("jp"));
     }
 
+    void choicesMadeWithoutConnectingAreKeptOverARestart()
+    {
+        // An earlier connection over OpenVPN 256-bit, without kill switch,
+        // DNS filtering or proxy.
+        settings().setValue("Protocol", "OpenVPN 256-bit");
+        settings().setValue("group_settings_openvpn/location", "de");
+        settings().setValue("group_settings_openvpn/dnsFiltering", "0");
+        {
+            ModelHolder model = makeModel();
+            apply(*model);
+            QVERIFY(!model->optionGatewayRemoval()->value());
+            // Chosen while disconnected; the client quits without connecting.
+            model->optionGatewayRemoval()->setValue(true);
+            model->userSelectDNSFilteringById("2");
+            model->userSelectProxyLocationById("2");
+        }
+        settings().sync();
+
+        ModelHolder model = makeModel();
+        apply(*model);
+        QCOMPARE(model->selectedProtocol()->name(), QStringLiteral("OpenVPN 256-bit"));
+        QVERIFY(model->optionGatewayRemoval()->value());
+        QCOMPARE(model->selectedDNSFiltering()->id(), QStringLiteral("2"));
+        QCOMPARE(model->selectedProxyLocation()->id(), QStringLiteral("2"));
+
+        // The next connect takes them; a second press cancels it. The worker
+        // may begin it: as root, only inside the suite's own namespaces.
+        if (TestSupport::isRoot() && !NsTools::inPrivateNamespaces())
+            QSKIP("a connect as root needs the suite's private namespaces");
+        initResources();
+        model->setUsername("user");
+        model->setUserpassword("password");
+        model->vpnConnectDisconnect();
+        const Connection* connection = model->connection();
+        QVERIFY(connection->optionGatewayRemoval());
+        QCOMPARE(connection->dnsFiltering()->id(), QStringLiteral("2"));
+        model->vpnConnectDisconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(model->visualConnectionState(), Constants::ConnectState_Disconnected, 10000);
+    }
+
     void credentialsAreTrimmedAndStoredScrambled()
     {
         ModelHolder model = makeModel();
@@ -191,5 +234,5 @@ private slots:
     }
 };
 
-OSTREL_TEST_MAIN(TestModelFavorites)
+OSTREL_TEST_MAIN(TestModelFavorites, TestMain::PrivateNamespaces)
 #include "tst_modelfavorites.moc"

@@ -72,7 +72,10 @@ bool quitRequestedBy(const std::function<void()>& action)
     QObject::connect(&notQuit, &QTimer::timeout, []() { QCoreApplication::exit(1); });
     QTimer::singleShot(0, qApp, [&]() {
         action();
-        notQuit.start(0);
+        // Armed after what the action posted (the tray's hand-over) has run:
+        // a quit asked there ends the loop before the timer can fire.
+        QMetaObject::invokeMethod(
+            &notQuit, [&notQuit]() { notQuit.start(0); }, Qt::QueuedConnection);
     });
     return QCoreApplication::exec() == 0;
 }

@@ -217,7 +217,9 @@ private slots:
             ProtocolSettingGroup::Ptr(new ProtocolSettingGroup("openvpn", "", false, "", "")),
             ProtocolSettingGroup::Ptr(new ProtocolSettingGroup("not_openvpn", "", false, "", "")));
         protocolSettingGroupsConfigSettingsMigration(protocols);
-        QCOMPARE(storedValues(), (QMap<QString, QString>({ { "unrelated", "kept" } })));
+        // The kill-switch option's own key stays.
+        QCOMPARE(storedValues(),
+                 (QMap<QString, QString>({ { "VpnDropProtection", "true" }, { "unrelated", "kept" } })));
     }
 
     void migrationMovesOldKeysIntoGroup()
@@ -237,6 +239,7 @@ private slots:
         QCOMPARE(openvpn->proxyLocation(), QStringLiteral("nl1"));
         QCOMPARE(storedValues(),
                  (QMap<QString, QString>({ { "Protocol", "  openvpn ECC " },
+                                           { "VpnDropProtection", "true" },
                                            { "group_settings_openvpn/location", "de" },
                                            { "group_settings_openvpn/killswitch", "true" },
                                            { "group_settings_openvpn/dnsFiltering", "2" },
