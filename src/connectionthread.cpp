@@ -442,15 +442,21 @@ void ConnectionThread::reactOnSystem(quint64 reaction, Constants::ConnectState o
             // below is wanted all the same). The resolver file and the
             // firewall have owners of their own: the resolver's change runs
             // beside the firewall's steps, which keep their order.
+            // The session's end may already be on its way (OpenVPN ended at
+            // once): the change is made only while that session runs, and
+            // the end's put-back of the resolver then comes after it.
             std::unique_ptr<ConcurrentStep> resolver;
             bool resolverSet = true;
-            if (!c->optionDoNotChangeDNS() && c->isConnectedState()) {
+            const QOpenVPN2* engine = c->openManager();
+            const quint64 session = engine->liveSession();
+            if (!c->optionDoNotChangeDNS() && c->isConnectedState() && session != 0) {
                 const Constants::DNSFiltering filtering = c->dnsFiltering() ? c->dnsFiltering()->dnsFiltering()
                                                                             : Constants::DNSFiltering_disabled;
                 const bool disableDns = m_model->optionDisableDNS()->value();
-                resolver.reset(new ConcurrentStep([&system, &resolverSet, disableDns, filtering] {
-                    resolverSet = system.assignDnsToInterfaces(disableDns, QString::fromLatin1(ON_CONNECTED_DNS_V4),
-                                                               QString::fromLatin1(ON_CONNECTED_DNS_V6), filtering);
+                resolver.reset(new ConcurrentStep([&system, &resolverSet, engine, session, disableDns, filtering] {
+                    resolverSet = system.assignDnsToInterfacesWhile(
+                        [engine, session] { return engine->liveSession() == session; }, disableDns,
+                        QString::fromLatin1(ON_CONNECTED_DNS_V4), QString::fromLatin1(ON_CONNECTED_DNS_V6), filtering);
                 }));
             }
             system.defaultRouteSetConnectionServer(killSwitchHost(*c));

@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "singlestartman.h"
 #include "systemhelper.h"
+#include "util/stdioonlyprocess.h"
 #include "utils.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +41,9 @@
 #include <stdexcept>
 
 #include <csignal>
+#include <cstdlib>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,7 +89,7 @@ void onQuitSignal(int)
 
 void installQuitSignals(QApplication& app)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
         qWarning().noquote() << "no quit on signals: socketpair failed";
         return;
     }
@@ -108,13 +112,43 @@ void installQuitSignals(QApplication& app)
     sigaction(SIGINT, &action, nullptr);
 }
 
-// Qt ends the process with exit() from inside its event handling when the
-// connection to the display breaks, as at a logout, maybe in the middle of
-// the quit. exit() destroys the exiting thread's thread-local objects before
-// any static object and before calling any other exit handler: this one,
-// armed on the GUI thread while the model runs, completes the quit there,
-// then ends the process at once, without destroying the static objects that
-// threads still running (Qt's own among them) may use.
+// Completes the quit while the process ends, then ends it at once, without
+// destroying the static objects that threads still running (Qt's own among
+// them) may use. Only on the GUI thread, which owns the model.
+[[noreturn]] void completeQuitAndEnd(Model* model)
+{
+    try {
+        const bool threadsEnded = model->completeQuitWhileEnding();
+        // Joins the firewall's and the resolver's threads; nothing that
+        // still runs may find it gone.
+        if (threadsEnded)
+            SystemHelper::release();
+        else
+            qCritical().noquote() << Q_FUNC_INFO << "a thread is still running: the platform layer stays";
+        // The static objects write nothing back any more.
+        settings().sync();
+        qDebug().noquote() << Q_FUNC_INFO << "app finished while ending";
+        ALog::stopLogging();
+    } catch (...) {
+        qCritical().noquote() << Q_FUNC_INFO << "exception";
+    }
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+// Qt ends the process with exit() when the connection to the display
+// breaks, as at a logout, maybe in the middle of the quit, from the thread
+// that met the broken connection: the GUI thread, which draws the window
+// too. Armed while the model runs, this completes the quit, once:
+// - exit() on the GUI thread destroys that thread's thread-local objects
+//   before any static object and before calling any other exit handler: the
+//   GUI thread's own object completes the quit there.
+// - exit() on any other thread calls the exit handler registered just before
+//   the event loop runs. It hands the quit to the GUI thread and holds the
+//   exiting thread; should the GUI thread not take it up at once (it waits
+//   for the exiting thread), the exiting thread completes it itself. That is
+//   the best that can be done there: static objects made since the event
+//   loop began are gone by then.
 class QuitOnExit
 {
 public:
@@ -125,35 +159,88 @@ public:
         return hook;
     }
 
-    void arm(Model* model) { m_model = model; }
-    void disarm() { m_model = nullptr; }
+    void arm(Model* model)
+    {
+        m_model = model;
+        s_guiThread = ::pthread_self();
+        s_armed.store(model);
+    }
+    // Registered as late as may be, so that the static objects made before
+    // (Qt's, the QML engine's) still exist when it runs.
+    static void coverOtherThreads()
+    {
+        static const bool registered = std::atexit(&QuitOnExit::onOtherThreadsExit) == 0;
+        if (!registered)
+            qWarning().noquote() << Q_FUNC_INFO << "no exit handler for other threads";
+    }
+    void disarm()
+    {
+        m_model = nullptr;
+        s_armed.store(nullptr);
+    }
+
+    // The event loop has returned: the quit is the GUI thread's from now on.
+    // False when another thread ending the process has taken it already.
+    static bool takeForTheNormalEnd()
+    {
+        int expected = kNobody;
+        return s_claim.compare_exchange_strong(expected, kGuiThread) || expected == kGuiThread;
+    }
+    // Holds the calling thread until the one that took the quit ends the
+    // process.
+    [[noreturn]] static void waitForTheEnd()
+    {
+        for (;;)
+            ::pause();
+    }
 
     ~QuitOnExit()
     {
-        if (!m_model)
-            return;
-        try {
-            const bool threadsEnded = m_model->completeQuitWhileEnding();
-            // Joins the firewall's and the resolver's threads; nothing that
-            // still runs may find it gone.
-            if (threadsEnded)
-                SystemHelper::release();
-            else
-                qCritical().noquote() << Q_FUNC_INFO << "a thread is still running: the platform layer stays";
-            // The static objects write nothing back any more.
-            settings().sync();
-            qDebug().noquote() << Q_FUNC_INFO << "app finished while ending";
-            ALog::stopLogging();
-        } catch (...) {
-            qCritical().noquote() << Q_FUNC_INFO << "exception";
-        }
-        std::fflush(nullptr);
-        ::_exit(1);
+        if (m_model)
+            completeOnce(m_model, kGuiThread);
     }
 
 private:
     QuitOnExit() = default;
 
+    // The first thread to come completes the quit and ends the process; a
+    // later one waits for that. The GUI thread also completes a quit it took
+    // for its normal end, which the process's end interrupted.
+    [[noreturn]] static void completeOnce(Model* model, int who)
+    {
+        int expected = kNobody;
+        if (s_claim.compare_exchange_strong(expected, who) || expected == who)
+            completeQuitAndEnd(model);
+        waitForTheEnd();
+    }
+
+    static void onOtherThreadsExit()
+    {
+        Model* model = s_armed.load();
+        if (!model || ::pthread_equal(::pthread_self(), s_guiThread))
+            return;
+        qCritical().noquote() << Q_FUNC_INFO << "another thread than the GUI thread ends the process";
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app, [model]() { completeOnce(model, kGuiThread); }, Qt::QueuedConnection);
+        }
+        for (int waited = 0; waited < kGuiThreadTakesUpMs / 10 && s_claim.load() == kNobody; ++waited)
+            ::usleep(10000);
+        qCritical().noquote() << Q_FUNC_INFO
+                              << (s_claim.load() == kNobody ? "the GUI thread does not answer; the quit completes here"
+                                                            : "the GUI thread ends the process");
+        completeOnce(model, kOtherThread);
+    }
+
+    // Who has taken the quit.
+    static constexpr int kNobody = 0;
+    static constexpr int kGuiThread = 1;
+    static constexpr int kOtherThread = 2;
+    // How long the GUI thread has to take the quit up.
+    static constexpr int kGuiThreadTakesUpMs = 2000;
+    static inline std::atomic<Model*> s_armed { nullptr };
+    static inline std::atomic<int> s_claim { kNobody };
+    static inline pthread_t s_guiThread {};
     Model* m_model = nullptr;
 };
 
@@ -178,6 +265,8 @@ int main(int argc, char* argv[])
     // many; an allocation arena of their own each would keep what they
     // freed resident for the rest of the run.
     mallopt(M_ARENA_MAX, 2);
+    // What the client inherited without close-on-exec is not handed on.
+    StdioOnlyProcess::closeAboveStdioOnExec();
     initResources();
 
     // 1. Banner.
@@ -370,11 +459,30 @@ int main(int argc, char* argv[])
             componentCache->setParent(engine);
             engine->rootContext()->setContextProperty(QStringLiteral("componentCache"), componentCache);
             const QUrl mainQml(QStringLiteral("qrc:/qml/main.qml"));
-            engine->load(mainQml);
+            {
+                // The window is drawn on this thread, whatever the environment
+                // asks for: when the display goes, the thread that meets the
+                // broken connection and ends the process is this one, which
+                // owns the quit (see QuitOnExit). A render thread would end
+                // it from inside a frame this thread waits for. Chosen with
+                // the first window; the programs the client starts later do
+                // not inherit the choice.
+                const QByteArray asked = qgetenv("QSG_RENDER_LOOP");
+                if (!asked.isEmpty() && asked != "basic")
+                    qWarning().noquote() << Q_FUNC_INFO << "QSG_RENDER_LOOP" << asked << "not used: the window is drawn"
+                                         << "on the GUI thread";
+                qputenv("QSG_RENDER_LOOP", "basic");
+                engine->load(mainQml);
+                if (asked.isEmpty())
+                    qunsetenv("QSG_RENDER_LOOP");
+                else
+                    qputenv("QSG_RENDER_LOOP", asked);
+            }
             if (engine->rootObjects().isEmpty())
                 qCritical().noquote() << Q_FUNC_INFO << "window not loaded: " << mainQml.toString();
             model->installEventsFilters();
 
+            QuitOnExit::coverOtherThreads();
             // A signal that came while starting up is not lost.
             g_runningModel = model;
             {
@@ -382,6 +490,8 @@ int main(int argc, char* argv[])
                 if (!g_quitRequested)
                     result = app.exec();
             }
+            if (!QuitOnExit::takeForTheNormalEnd())
+                QuitOnExit::waitForTheEnd();
 
             model->removeEventsFilters();
             stopped = true;

@@ -178,6 +178,15 @@ bool SystemHelper::dnsManagementInit()
     return true;
 }
 
+bool SystemHelper::assignDnsToInterfacesWhile(const std::function<bool()>& stillWanted, bool disableDNSOnPhysicalNIC,
+                                              const QString& v4, const QString& v6,
+                                              Constants::DNSFiltering dnsFiltering)
+{
+    if (stillWanted && !stillWanted())
+        return true;
+    return assignDnsToInterfaces(disableDNSOnPhysicalNIC, v4, v6, dnsFiltering);
+}
+
 bool SystemHelper::IPv6Block()
 {
     return false;

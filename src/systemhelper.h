@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 // The one place where the program touches the operating system beyond Qt:
 // running external commands with a time-out, waiting for processes while
@@ -91,6 +92,10 @@ public:
     virtual bool dnsManagementInit();
     virtual bool assignDnsToInterfaces(bool disableDNSOnPhysicalNIC, const QString& v4, const QString& v6,
                                        Constants::DNSFiltering dnsFiltering) = 0;
+    // The same, only while `stillWanted` holds when the change is made (in
+    // turn with the other resolver changes); true when it no longer does.
+    virtual bool assignDnsToInterfacesWhile(const std::function<bool()>& stillWanted, bool disableDNSOnPhysicalNIC,
+                                            const QString& v4, const QString& v6, Constants::DNSFiltering dnsFiltering);
     virtual bool restoreDnsRecords() = 0;
     virtual bool IPv6Block();
     virtual bool IPv6Unblock();

@@ -405,9 +405,13 @@ void MTrayIcon::afterActivation(QSystemTrayIcon::ActivationReason reason)
     findDefaultAction();
 
     const bool routeRemoved = SystemHelper::instance().isDefaultRouteRemoved(true);
+    // The kill switch of another client's open session is that client's to
+    // lift (the model refuses it, as the window does not offer it).
+    const bool liftable = routeRemoved && !QOpenVPN2::anotherClientsSession();
     m_killSwitch->setVisible(routeRemoved || isConnected());
     m_killSwitch->setText(routeRemoved ? tr("Disable killswitch") : tr("Enable killswitch"));
-    m_restoreRouteAction->setEnabled(routeRemoved);
+    m_killSwitch->setEnabled(!routeRemoved || liftable);
+    m_restoreRouteAction->setEnabled(liftable);
 
     if (reason == QSystemTrayIcon::DoubleClick)
         onOpen();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/stdioonlyprocess.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -30,7 +32,7 @@ public slots:
 private:
     bool waitStopped(const char* how);
 
-    QProcess m_v2RayProcess;
+    StdioOnlyProcess m_v2RayProcess;
     qint64 m_v2RayProcessPid = 0;
     QString m_v2RayProcessError;
 };

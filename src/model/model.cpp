@@ -816,6 +816,9 @@ bool Model::completeQuitWhileEnding()
     // waits and takes the same decisions.
     if (!m_quitCompleted)
         aboutToQuit();
+    // A lift of the kill switch beneath, which never returns now, holds the
+    // session lock the worker's end of its session takes.
+    QOpenVPN2::giveUpLiftLock();
     // The tray icon belongs to the display, which may be gone.
     const bool threadsEnded = shutDown(false);
     qInfo().noquote() << Q_FUNC_INFO << "completed";

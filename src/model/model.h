@@ -650,6 +650,10 @@ private:
     void changeLocation(const Location::Ptr& location, quint64 choice);
     void reconnectAfterWake();
     void applyKillSwitchOption();
+    // Takes the kill switch off unless it protects another client's open
+    // session (then, with `tellUser`, the window says why); true when it is
+    // off now. The one rule for the window, the tray and the quit.
+    bool liftKillSwitch(bool waitWhileRestored, bool tellUser);
     // The user's exit from the window or the tray, in its turn; it asks
     // first where something would be lost.
     void exitWhenPossible(bool fromTray);

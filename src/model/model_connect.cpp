@@ -622,12 +622,30 @@ void Model::restoreGwFromConfig()
     SystemHelper::instance().restoreGwServiceExec();
 }
 
+bool Model::liftKillSwitch(bool waitWhileRestored, bool tellUser)
+{
+    SystemHelper& system = SystemHelper::instance();
+    bool lifted = false;
+    QString why;
+    if (!QOpenVPN2::liftUnlessAnotherClientsSession(
+            [&system, &lifted, waitWhileRestored] { lifted = system.restoreDefaultRoute(waitWhileRestored); }, &why)) {
+        qWarning().noquote() << "Kill switch stays on:" << why;
+        if (tellUser) {
+            activateMainWindow();
+            showToast(tr("The kill switch could not be turned off"), why);
+        }
+        return false;
+    }
+    if (!lifted && tellUser)
+        showKillSwitchOffFailure();
+    return lifted;
+}
+
 void Model::restoreDefaultRoute(bool needRequestIp, bool waitWhileRestored)
 {
     try {
         SystemHelper& system = SystemHelper::instance();
-        if (!system.restoreDefaultRoute(waitWhileRestored))
-            showKillSwitchOffFailure();
+        liftKillSwitch(waitWhileRestored, true);
         const Connection* c = connection();
         if (c && !c->isConnectedState()) {
             system.staticRouteDelete(c->connectionHost());
@@ -952,13 +970,12 @@ void Model::receiveWake()
 
 void Model::forceReconnect()
 {
+    qDebug().noquote() << Q_FUNC_INFO << "connectState:" << Constants::stateToStr(connectionState());
     m_commands.submit(QStringLiteral("reconnect after a wake"), [this] { reconnectAfterWake(); });
 }
 
 void Model::reconnectAfterWake()
 {
-    qDebug().noquote() << "Model::forceReconnect"
-                       << "connectState:" << Constants::stateToStr(connectionState());
     if (lastForceReconnectTime.isValid() && lastForceReconnectTime.elapsed() / 1000 <= kForceReconnectQuietSeconds) {
         qDebug().noquote() << Q_FUNC_INFO << "skip extra notification";
         return;
@@ -1020,11 +1037,11 @@ void Model::aboutToQuit()
         const Connection* c = connection();
         if (c && !c->isDisconnectedState())
             qWarning().noquote() << "!connection()->isDisconnectedState()";
-        if (m_optionGatewayRemoval->value() && QOpenVPN2::anotherClientsSession())
-            qWarning().noquote() << Q_FUNC_INFO
-                                 << "another running copy of the client has its session open; its kill switch stays";
-        else if (m_optionGatewayRemoval->value())
-            restoreDefaultRoute(false, true);
+        // Not when it protects another client's open session; the look and
+        // the lift are one step, so of clients quitting together the last
+        // one's look finds nothing in the way.
+        if (m_optionGatewayRemoval->value())
+            liftKillSwitch(true, false);
         if (!Settings::fullLog())
             ALog::Clear();
         SystemHelper::instance().finalize();

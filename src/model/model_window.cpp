@@ -514,8 +514,9 @@ bool Model::beforClosing()
             activateMainWindow();
             if (!confirm(tr("Closing will disconnect your VPN")))
                 return cancelled();
-        } else if (state == Constants::ConnectState_Disconnected && !QOpenVPN2::anotherClientsSession()
-                   && SystemHelper::instance().isDefaultRouteRemoved(false)) {
+        } else if (state == Constants::ConnectState_Disconnected && m_optionGatewayRemoval->value()
+                   && !QOpenVPN2::anotherClientsSession() && SystemHelper::instance().isDefaultRouteRemoved(false)) {
+            // Asked where the quit lifts it (aboutToQuit).
             if (!confirm(tr("Kill switch will be disabled on exit")))
                 return cancelled();
         }
@@ -1081,8 +1082,7 @@ void Model::sysIconDemands_onKillSwitchMenu()
             if (system.isDefaultRouteRemoved(false)) {
                 if (Connection* c = connection())
                     system.staticRouteDelete(c->connectionHost());
-                if (!system.restoreDefaultRoute(true))
-                    showKillSwitchOffFailure();
+                liftKillSwitch(true, true);
                 updateDependedOptions();
             } else if (connectionState() == Constants::ConnectState_Connected) {
                 // The option's reaction applies it, as the command after this.

@@ -2,10 +2,10 @@
 
 #include "log.h"
 #include "systemhelper.h"
-#include "unix/clientpresence.h"
 #include "unix/externaltools.h"
 #include "unix/rootonlydirectory.h"
 #include "unix/systemhelper_unix.h"
+#include "util/stdioonlyprocess.h"
 #include "utils.h"
 
 #include <QAbstractEventDispatcher>
@@ -41,6 +41,9 @@ const int kOrphanKillWaitMs = 5000;
 // Another client holds the session lock at most while it stops a left-over
 // OpenVPN, resets the resolver, starts its proxy and its OpenVPN.
 const int kSessionLockWaitMs = 90000;
+// A lift of the kill switch waits this long for the session lock: a connect
+// or a session's end holds it for seconds.
+const int kLiftSessionLockWaitMs = 15000;
 // At start-up the lock is waited for this long; past it, in the background.
 const int kStartUpLockWaitMs = 1000;
 const int kStartUpCheckRetryMs = 200;
@@ -111,8 +114,6 @@ QOpenVPN2::~QOpenVPN2()
             m_openVpnProcess.kill();
             m_openVpnProcess.waitForFinished(5000);
         }
-        if (m_announced)
-            ClientPresence::withdraw();
     }
     ALOG_CATCHALL("QOpenVPN2::~QOpenVPN2")
 }
@@ -136,7 +137,6 @@ bool QOpenVPN2::initializeWith(const QString& exePath)
             return false;
         }
         qDebug().noquote() << Q_FUNC_INFO << "openvpn checkVersion Ok";
-        announcePresence();
 
         // A crash of an earlier run may have left its OpenVPN holding the
         // tunnel. The look and the resolver reset are one step: no other
@@ -155,12 +155,6 @@ bool QOpenVPN2::initializeWith(const QString& exePath)
     }
     ALOG_CATCHALL("QOpenVPN2::initializeWith")
     return false;
-}
-
-void QOpenVPN2::announcePresence()
-{
-    if (!m_announced)
-        m_announced = ClientPresence::announce();
 }
 
 bool QOpenVPN2::checkLeftOverSession()
@@ -234,7 +228,7 @@ bool QOpenVPN2::versionLineAccepted(const QString& firstLine)
 bool QOpenVPN2::checkVersion()
 {
     try {
-        QProcess process;
+        StdioOnlyProcess process;
         process.start(openVPNExePath_, { QStringLiteral("--version") }, QIODevice::ReadOnly);
         if (!process.waitForFinished(kProcessWaitMs)) {
             process.kill();
@@ -257,7 +251,7 @@ bool QOpenVPN2::adaptersOutputAccepted(const QString& output)
 bool QOpenVPN2::tapInstalled()
 {
     try {
-        QProcess process;
+        StdioOnlyProcess process;
         process.start(openVPNExePath_, { QStringLiteral("--show-adapters") }, QIODevice::ReadOnly);
         // Bounded: a process that never starts or never ends must not hold
         // the worker thread.
@@ -394,6 +388,9 @@ void QOpenVPN2::endSession()
     if (!m_sessionActive)
         return;
     m_sessionActive = false;
+    // Before the resolver is put back below: a change for this session that
+    // has not run yet will not run after it (see liveSession()).
+    m_liveSession.store(0);
     SessionRecord own;
     own.openVpnPid = m_openVpnProcessPid;
     own.openVpnStarted = m_openVpnStarted;
@@ -411,15 +408,56 @@ void QOpenVPN2::endSession()
         restoreResolver();
 }
 
-bool QOpenVPN2::anotherClientsSession()
+bool QOpenVPN2::anotherClientsSession(qint64* pid)
 {
     if (!RootOnlyDirectory::isTrusted())
         return false;
-    if (ClientPresence::anotherClientRuns())
-        return true;
     SessionRecord record;
-    return SessionRecord::read(&record) == SessionRecord::Read::Usable
+    const bool open = SessionRecord::read(&record) == SessionRecord::Read::Usable
         && record.clientPid != QCoreApplication::applicationPid() && record.clientRuns() && record.openVpnRuns();
+    if (open && pid)
+        *pid = record.clientPid;
+    return open;
+}
+
+SessionLock& QOpenVPN2::liftLock()
+{
+    // One object: a call made inside another's wait counts on its lock
+    // instead of waiting for it.
+    static SessionLock lock;
+    return lock;
+}
+
+void QOpenVPN2::giveUpLiftLock()
+{
+    SessionLock& lock = liftLock();
+    while (lock.isHeld())
+        lock.release();
+}
+
+bool QOpenVPN2::liftUnlessAnotherClientsSession(const std::function<void()>& lift, QString* why)
+{
+    // Without a root-only directory no session can be told apart; the
+    // kill-switch script refuses on its own then.
+    if (!RootOnlyDirectory::isTrusted()) {
+        lift();
+        return true;
+    }
+    SessionLock::Hold hold(liftLock(), kLiftSessionLockWaitMs);
+    if (!hold.held()) {
+        *why =
+            QStringLiteral("process %1 holds the session lock %2").arg(SessionLock::holder()).arg(SessionLock::path());
+        return false;
+    }
+    qint64 other = 0;
+    if (anotherClientsSession(&other)) {
+        *why = QStringLiteral("it protects the OpenVPN connection that another running copy of the client (process "
+                              "%1) has open")
+                   .arg(other);
+        return false;
+    }
+    lift();
+    return true;
 }
 
 bool QOpenVPN2::stopOrphanedOpenVpn(QString* busy)
@@ -550,6 +588,7 @@ bool QOpenVPN2::startOpenVpnProcess()
 
         if (m_openVpnProcess.state() == QProcess::Running && pidRecordWritten()) {
             m_sessionActive = true;
+            m_liveSession.store(++m_sessionsStarted);
             m_sessionDnsScripts = m_connectParams.dnsScripts;
             lock.release();
             waitForManagementPort();
@@ -686,7 +725,6 @@ bool QOpenVPN2::connect(const OpenVpnConnectParams& params)
         QString refusal;
         SessionLock::Hold lock(m_sessionLock);
         if (RootOnlyDirectory::ensure(&refusal)) {
-            announcePresence();
             if (lock.take(kSessionLockWaitMs, [this] { return bool(m_resetCurrentConnecting); })) {
                 stopOrphanedOpenVpn(&refusal);
                 if (refusal.isEmpty() && !m_resetCurrentConnecting && sessionStartStep)

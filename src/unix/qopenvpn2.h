@@ -29,9 +29,6 @@
 // session lock makes the look at the record, the start and the record one
 // step for all clients. Whenever a session of this object ends, a resolver
 // file still marked as the client's own is put back through the DNS script.
-// From its initialisation on (or its first connect, when the root-only
-// directory did not exist yet), the engine counts its process as a running
-// client (ClientPresence).
 class QOpenVPN2 : public QOpenVPN2Custom
 {
     Q_OBJECT
@@ -93,10 +90,27 @@ public:
     // a sentence for the user when a running client's OpenVPN is recorded.
     // Under the session lock.
     bool stopOrphanedOpenVpn(QString* busy = nullptr);
-    // Whether a client other than this process runs, with or without its
-    // OpenVPN, or an OpenVPN another running client started does: the kill
-    // switch is then not this client's alone to lift.
-    static bool anotherClientsSession();
+    // Whether another running client has its OpenVPN session open (the
+    // session record names its live OpenVPN); `pid` gets that client. The
+    // kill switch then protects that session: it is not this client's to
+    // lift. A client that runs without a session does not count.
+    static bool anotherClientsSession(qint64* pid = nullptr);
+    // Runs `lift` (taking the kill switch off) unless another client's
+    // session is open; the look and the lift happen under the session lock,
+    // so that no session opens between them. False, with the reason for the
+    // user in `why`, when it did not run.
+    // Called again from inside its own wait (the quit completed while the
+    // process ends), it counts on the lock the outer call holds.
+    static bool liftUnlessAnotherClientsSession(const std::function<void()>& lift, QString* why);
+    // The process ends inside such a call: the lock it holds is given up,
+    // so that the engine's end of its session does not wait for a call that
+    // will never return.
+    static void giveUpLiftLock();
+    // The number of the session running now, 0 when none does: it is 0 from
+    // the moment the session's end is handled on, before the resolver is put
+    // back. A change made for a session runs only while this still gives
+    // that session's number. Safe from any thread.
+    quint64 liveSession() const { return m_liveSession.load(); }
     // The cause of OpenVPN's end in plain words, from its last output lines,
     // as rich text (OpenVPN's own words escaped).
     QString exitCause() const;
@@ -124,7 +138,8 @@ private slots:
     void startUpCheckInBackground();
 
 private:
-    void announcePresence();
+    // The session lock of the lifts of the kill switch (GUI thread).
+    static SessionLock& liftLock();
     // Under the session lock (or without a root-only directory): stops a
     // left-over OpenVPN and resets the resolver unless another running
     // client's session is open. False when the reset failed.
@@ -165,12 +180,14 @@ private:
     bool m_managementListening = false;
     // A started OpenVPN whose end has not been handled yet.
     bool m_sessionActive = false;
+    // The number of that session while it is active, else 0 (liveSession()).
+    std::atomic<quint64> m_liveSession { 0 };
+    quint64 m_sessionsStarted = 0;
     bool m_sessionDnsScripts = false;
     // The session reached Connected.
     bool m_sessionConnected = false;
     QString m_managementPassword;
     SessionLock m_sessionLock;
-    bool m_announced = false;
     std::function<QString()> m_sessionStartStep;
     // The start-up look waiting for the session lock, until a connect takes
     // over.

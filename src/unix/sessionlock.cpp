@@ -1,12 +1,14 @@
 #include "unix/sessionlock.h"
 
 #include "unix/rootonlydirectory.h"
+#include "util/eventfreewaits.h"
 #include "util/nestedwait.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -81,6 +83,10 @@ qint64 holderThrough(int fd)
 // Handles this thread's events for at most `ms`.
 void processEventsFor(int ms)
 {
+    if (EventFreeWaits::active()) {
+        QThread::msleep(static_cast<unsigned long>(ms));
+        return;
+    }
     const NestedWait wait;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);

@@ -195,6 +195,7 @@ void RecordedProcess::recordNextStart()
 
 void RecordedProcess::setupChildProcess()
 {
+    StdioOnlyProcess::setupChildProcess();
     if (m_path.isEmpty())
         return;
     char stat[1024];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/stdioonlyprocess.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -42,12 +44,12 @@ struct SessionRecord
 // exec), so that no moment exists in which OpenVPN runs unrecorded, even when
 // the client is killed during the start. A child that cannot write it ends
 // before OpenVPN runs.
-class RecordedProcess : public QProcess
+class RecordedProcess : public StdioOnlyProcess
 {
     Q_OBJECT
 public:
     explicit RecordedProcess(QObject* parent = nullptr)
-        : QProcess(parent)
+        : StdioOnlyProcess(parent)
     {
     }
     // The next start writes the record, with this client's identity.

@@ -359,10 +359,32 @@ QStringList UnixSystemHelper::dnsScriptArguments(Constants::DNSFiltering dnsFilt
 bool UnixSystemHelper::assignDnsToInterfaces(bool disableDNSOnPhysicalNIC, const QString& v4, const QString& v6,
                                              Constants::DNSFiltering dnsFiltering)
 {
-    qDebug().noquote() << Q_FUNC_INFO << disableDNSOnPhysicalNIC << v4 << v6 << "(empty function)";
+    return assignDnsToInterfacesWhile({}, disableDNSOnPhysicalNIC, v4, v6, dnsFiltering);
+}
+
+bool UnixSystemHelper::assignDnsToInterfacesWhile(const std::function<bool()>& stillWanted,
+                                                  bool disableDNSOnPhysicalNIC, const QString& v4, const QString& v6,
+                                                  Constants::DNSFiltering dnsFiltering)
+{
+    qDebug().noquote() << "UnixSystemHelper::assignDnsToInterfaces" << disableDNSOnPhysicalNIC << v4 << v6
+                       << "(empty function)";
     m_disabledDNSOnPhysicalNIC = disableDNSOnPhysicalNIC;
     QString output;
-    const int code = resolverScript(dnsScriptArguments(dnsFiltering), output);
+    bool wanted = true;
+    const QStringList args = dnsScriptArguments(dnsFiltering);
+    const int code = m_resolverJobs.call([&stillWanted, &wanted, &args, &output] {
+        wanted = !stillWanted || stillWanted();
+        if (!wanted)
+            return 0;
+        return executeWithWait(ExternalTools::DNSSCRIPT(), args, output, ExternalTools::SMALL_WAIT_TIME(), false,
+                               false);
+    });
+    if (!wanted) {
+        qInfo().noquote() << Q_FUNC_INFO << "no longer wanted: the resolver file is left as it is";
+        QMutexLocker lock(&m_failureMutex);
+        m_dnsFailure.clear();
+        return true;
+    }
     const QString why = code == 0 ? QString() : failureReason(QStringLiteral("DNS script"), code, output);
     {
         QMutexLocker lock(&m_failureMutex);

@@ -54,6 +54,13 @@ public:
     // logged.
     bool assignDnsToInterfaces(bool disableDNSOnPhysicalNIC, const QString& v4, const QString& v6,
                                Constants::DNSFiltering dnsFiltering) override;
+    // `stillWanted` is asked on the resolver's thread, right before the
+    // script would run: a change that lost its reason while it waited for
+    // its turn (the tunnel's session ended, and its end's put-back is queued
+    // behind it) changes nothing.
+    bool assignDnsToInterfacesWhile(const std::function<bool()>& stillWanted, bool disableDNSOnPhysicalNIC,
+                                    const QString& v4, const QString& v6,
+                                    Constants::DNSFiltering dnsFiltering) override;
     bool restoreDnsRecords() override;
     bool IPv6Block() override;
     bool IPv6Unblock() override;

@@ -455,7 +455,9 @@ private slots:
             started.stop();
         }
 
-        // Closing while the kill switch holds the traffic asks first.
+        // Closing while the kill switch holds the traffic asks first where
+        // the quit lifts it (the kill-switch option on), and only there.
+        m_model->optionGatewayRemoval()->setValue(true);
         {
             QApplication::setQuitOnLastWindowClosed(false);
             ModalAnswerer cancel([](QWidget* modal) { clickBox(modal, QMessageBox::Cancel); });
@@ -467,6 +469,12 @@ private slots:
         {
             ModalAnswerer ok([](QWidget* modal) { clickBox(modal, QMessageBox::Ok); });
             QVERIFY(m_model->beforClosing());
+        }
+        m_model->optionGatewayRemoval()->setValue(false);
+        {
+            ModalAnswerer none([](QWidget* modal) { clickBox(modal, QMessageBox::Cancel); });
+            QVERIFY(m_model->beforClosing());
+            QVERIFY(none.text.isEmpty());
         }
         QApplication::setQuitOnLastWindowClosed(false);
 

@@ -78,6 +78,34 @@ bool processAlive(qint64 pid)
     return state != 'Z' && state != 'X';
 }
 
+QStringList descriptorsSharedWith(qint64 pid, qint64 owner)
+{
+    auto targets = [](qint64 process) {
+        QMap<int, QString> found;
+        const QString dir = QStringLiteral("/proc/%1/fd").arg(process);
+        for (const QString& entry : QDir(dir).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            // As the link says it: "socket:[123]", not made a path.
+            char link[4096];
+            const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + entry);
+            const ssize_t n = ::readlink(path.constData(), link, sizeof link);
+            const QString target = n > 0 ? QString::fromLocal8Bit(link, int(n)) : QString();
+            if (!target.isEmpty() && !target.startsWith(QLatin1String("/dev/"))
+                && !target.contains(QLatin1String("anon_inode:")))
+                found.insert(entry.toInt(), target);
+        }
+        return found;
+    };
+    const QMap<int, QString> own = targets(owner);
+    const QList<QString> ownTargets = own.values();
+    QStringList shared;
+    const QMap<int, QString> theirs = targets(pid);
+    for (auto it = theirs.begin(); it != theirs.end(); ++it) {
+        if (it.key() > 2 && ownTargets.contains(it.value()))
+            shared << QStringLiteral("%1 -> %2").arg(it.key()).arg(it.value());
+    }
+    return shared;
+}
+
 int TestMain::exec(int argc, char* argv[], int (*runTests)(int argc, char* argv[])) const
 {
     if (m_helperWhen && m_helperWhen())

@@ -48,6 +48,11 @@ bool writeExecutable(const QString& path, const QByteArray& script);
 // zombie) does not count.
 bool processAlive(qint64 pid);
 
+// The descriptors above 2 of process `pid` that `owner` holds too (the same
+// pipe, socket or file; devices and anonymous inodes left out), as
+// "<fd> -> <target>": what `pid` inherited from `owner`.
+QStringList descriptorsSharedWith(qint64 pid, qint64 owner);
+
 // What a second start of the client does, from a thread of its own, so that
 // an instance server in this thread can answer.
 bool activatedFromAnotherThread();

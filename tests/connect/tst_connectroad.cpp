@@ -18,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
@@ -31,6 +32,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -582,6 +587,65 @@ private slots:
         const QList<Location::Ptr> measured = m_model->locations()->list();
         QVERIFY(std::any_of(measured.begin(), measured.end(),
                             [](const Location::Ptr& location) { return location->pingMs() >= 0; }));
+        disconnect();
+        m_model->restoreGw();
+    }
+
+    // OpenVPN ends at the moment of the reaction to Connected: the
+    // reaction has decided on the tunnel's resolver, and its change is held
+    // here until the session's end has begun to put the user's resolver
+    // back. That change then comes to nothing: the user's resolver file
+    // stays.
+    void aTunnelEndingAtOnceLeavesTheUsersResolver()
+    {
+        const QString script = QCoreApplication::applicationDirPath() + "/ostrel-dns";
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(script, dir.filePath("real")));
+        const QString began = dir.filePath("put-back-began");
+        QVERIFY(TestSupport::writeExecutable(dir.filePath("slow"),
+                                             "#!/bin/bash\n"
+                                             "if [ \"$1\" = init ]; then : > '"
+                                                 + began.toUtf8()
+                                                 + "'; sleep 1; fi\n"
+                                                   "exec '"
+                                                 + dir.filePath("real").toUtf8() + "' \"$@\"\n"));
+        QCOMPARE(NsTools::run("mount", { "--bind", dir.filePath("slow"), script }).code, 0);
+        const auto unmount = qScopeGuard([&script] { NsTools::run("umount", { script }); });
+
+        LogCapture log;
+        const auto noTrigger = qScopeGuard([] { LogCapture::onLine(QString(), {}); });
+        std::atomic<bool> ended { false };
+        // On the thread that makes the change, before it takes its turn.
+        LogCapture::onLine("UnixSystemHelper::assignDnsToInterfaces", [&] {
+            QFile::remove(began);
+            ::kill(pid_t(clientPid()), SIGKILL);
+            const QDeadlineTimer deadline(30000);
+            while (!QFile::exists(began) && !deadline.hasExpired())
+                QThread::msleep(5);
+            ended = QFile::exists(began);
+        });
+        m_model->setSelectedLocation(m_here);
+        m_model->vpnConnectDisconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_model->connectionState(), Constants::ConnectState_Disconnected, 60000);
+        QVERIFY(!worker()->waitWorkCompleted(60));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("real init completed"), 10000);
+        QCOMPARE(readBytes("/etc/resolv.conf"), kUsersResolver);
+        m_model->restoreGw();
+    }
+
+    // OpenVPN and what it starts get the standard descriptors and nothing
+    // else of the client's, also not what the client inherited without
+    // close-on-exec.
+    void openVpnGetsNoneOfTheClientsDescriptors()
+    {
+        const int inherited = ::open("/etc/hostname", O_RDONLY);
+        QVERIFY(inherited > 2);
+        const auto close = qScopeGuard([inherited] { ::close(inherited); });
+        m_model->setSelectedLocation(m_here);
+        OSTREL_RIG_STEP(m_rig.connectAndWait());
+        const QStringList shared = TestSupport::descriptorsSharedWith(clientPid(), QCoreApplication::applicationPid());
+        QVERIFY2(shared.isEmpty(), qPrintable(shared.join(", ")));
         disconnect();
         m_model->restoreGw();
     }

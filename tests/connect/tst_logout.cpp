@@ -21,11 +21,22 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using NsTools::chainRules;
 using TestSupport::readBytes;
 
-enum class Ending { DisplayWhileConnected, DisplayWhileQuitting, DisplayAndQuitTogether };
+enum class Ending {
+    DisplayWhileConnected,
+    DisplayWhileQuitting,
+    DisplayAndQuitTogether,
+    // Drawn with OpenGL: the thread that meets the broken connection ends
+    // the process. The client draws on the GUI thread, also when the
+    // environment asks for a render thread of its own.
+    DisplayWhileConnecting,
+    DisplayWhileConnectingRenderThread,
+};
 Q_DECLARE_METATYPE(Ending)
 
 namespace {
@@ -34,6 +45,9 @@ const QString kUser = QStringLiteral("logout-user");
 const QString kPassword = QStringLiteral("logout-Pass-9");
 // The first port of "OpenVPN 256-bit", the protocol the client used last.
 const quint16 kPort = 18000;
+// Another port of it, where nothing answers: a connect there stays in
+// Connecting.
+const quint16 kSilentPort = 50050;
 const QByteArray kUsersResolver = "# the user's own\nnameserver 192.0.2.53\n";
 // A display number of this network namespace only: the server listens on
 // its abstract socket alone and takes no lock file.
@@ -56,7 +70,7 @@ QList<qint64> clientsOpenVpn()
 QByteArray lastLines(const QByteArray& text)
 {
     const QList<QByteArray> lines = text.split('\n');
-    return lines.mid(qMax(0, lines.size() - 25)).join('\n');
+    return lines.mid(qMax(0, lines.size() - 150)).join('\n');
 }
 
 bool displayListens()
@@ -110,7 +124,7 @@ class TestLogout : public QObject
     // A settings file as a user leaves it who connected before: the account
     // kept, "OpenVPN 256-bit" to the demo list's "de" with the kill switch,
     // connecting on start.
-    void prepareHome()
+    void prepareHome(quint16 port)
     {
         for (const char* sub : { "data/ostrel", "tmp" })
             QVERIFY(QDir().mkpath(m_home.filePath(sub)));
@@ -126,7 +140,7 @@ class TestLogout : public QObject
         store.setValue("Protocol", "OpenVPN 256-bit");
         store.setValue("group_settings_openvpn/location", "de");
         store.setValue("group_settings_openvpn/killswitch", true);
-        store.setValue("group_settings_openvpn/port", "UDP-" + QString::number(kPort));
+        store.setValue("group_settings_openvpn/port", "UDP-" + QString::number(port));
         store.sync();
     }
 
@@ -174,12 +188,16 @@ private slots:
         QTest::newRow("display gone while connected") << Ending::DisplayWhileConnected;
         QTest::newRow("display gone while quitting") << Ending::DisplayWhileQuitting;
         QTest::newRow("logout: quit and display together") << Ending::DisplayAndQuitTogether;
+        QTest::newRow("display gone while connecting") << Ending::DisplayWhileConnecting;
+        QTest::newRow("display gone while connecting, render thread") << Ending::DisplayWhileConnectingRenderThread;
     }
 
     void quitCompletesWhenTheDisplayGoes()
     {
         QFETCH(Ending, ending);
-        OSTREL_RIG_STEP(prepareHome());
+        const bool connecting = ending == Ending::DisplayWhileConnecting
+            || ending == Ending::DisplayWhileConnectingRenderThread;
+        OSTREL_RIG_STEP(prepareHome(connecting ? kSilentPort : kPort));
 
         QProcess display;
         display.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -202,7 +220,10 @@ private slots:
         for (const char* name : { "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY" })
             env.remove(name);
         env.insert("DISPLAY", kDisplay);
-        env.insert("QT_QUICK_BACKEND", "software");
+        if (!connecting)
+            env.insert("QT_QUICK_BACKEND", "software");
+        if (ending == Ending::DisplayWhileConnectingRenderThread)
+            env.insert("QSG_RENDER_LOOP", "threaded");
         env.insert("HOME", m_home.path());
         env.insert("XDG_DATA_HOME", m_home.filePath("data"));
         env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
@@ -212,20 +233,36 @@ private slots:
         const QString outPath = m_home.filePath("out.txt");
         QFile::remove(outPath);
         ostrel.setStandardOutputFile(outPath);
+        // Handed to the client without close-on-exec, as a careless parent
+        // would; it must go no further.
+        const int inherited = ::open("/etc/hostname", O_RDONLY);
         ostrel.start(client(), QStringList());
+        ::close(inherited);
         QVERIFY(ostrel.waitForStarted());
         Output out(outPath);
 
-        // Connected, with the kill switch and the tunnel's resolver in place.
-        QVERIFY2(out.waitFor("onConnected()", kConnectWaitMs), lastLines(out.all()).constData());
-        QCOMPARE(clientsOpenVpn().size(), 1);
-        QVERIFY(!chainRules("ostrelallowedip").isEmpty());
-        QVERIFY(readBytes("/etc/resolv.conf") != kUsersResolver);
+        if (connecting) {
+            // Its OpenVPN waits for the server's answer.
+            QVERIFY2(out.waitFor(",WAIT,", kConnectWaitMs), lastLines(out.all()).constData());
+            QCOMPARE(clientsOpenVpn().size(), 1);
+        } else {
+            // Connected, with the kill switch and the tunnel's resolver in
+            // place.
+            QVERIFY2(out.waitFor("onConnected()", kConnectWaitMs), lastLines(out.all()).constData());
+            QCOMPARE(clientsOpenVpn().size(), 1);
+            QVERIFY(!chainRules("ostrelallowedip").isEmpty());
+            QVERIFY(readBytes("/etc/resolv.conf") != kUsersResolver);
+            // OpenVPN holds nothing of the client's but 0-2.
+            const QStringList shared = TestSupport::descriptorsSharedWith(clientsOpenVpn().first(), ostrel.processId());
+            QVERIFY2(shared.isEmpty(), qPrintable(shared.join(", ")));
+        }
 
         const pid_t clientPid = pid_t(ostrel.processId());
         const pid_t displayPid = pid_t(display.processId());
         switch (ending) {
         case Ending::DisplayWhileConnected:
+        case Ending::DisplayWhileConnecting:
+        case Ending::DisplayWhileConnectingRenderThread:
             ::kill(displayPid, SIGTERM);
             break;
         case Ending::DisplayWhileQuitting:
@@ -241,13 +278,17 @@ private slots:
         }
         QVERIFY2(ostrel.waitForFinished(kEndWaitMs), lastLines(out.all()).constData());
         const QByteArray text = out.all();
+        // Qt's own words, or Xlib's when a drawing call met the break.
         if (ending != Ending::DisplayAndQuitTogether)
-            QVERIFY2(text.contains("The X11 connection broke"), lastLines(text).constData());
+            QVERIFY2(text.contains("The X11 connection broke") || text.contains("fatal IO error"),
+                     lastLines(text).constData());
 
         // Ended by an exit, not by a fault.
         QVERIFY2(ostrel.exitStatus() == QProcess::NormalExit, lastLines(text).constData());
         for (const char* fault : { "malloc(", "free(", "AddressSanitizer", "runtime error:" })
             QVERIFY2(!text.contains(fault), lastLines(text).constData());
+        // No wait of the quit ran out waiting for a step beneath it.
+        QVERIFY2(!text.contains("given up"), lastLines(text).constData());
         // The quit completed: OpenVPN stopped, the resolver file the user's,
         // the kill switch off.
         QVERIFY2(clientsOpenVpn().isEmpty(), lastLines(text).constData());

@@ -266,8 +266,9 @@ int otherClient(EngineWorker& worker)
 
 // A client with a real Model whose location is at the host given: says
 // "READY"; told "connect" it presses Connect (its kill-switch option on) and
-// says "CONNECTED" or "REFUSED <the engine's first error>"; told anything
-// else it ends. Its log goes to standard error.
+// says "CONNECTED" or "REFUSED <the engine's first error>"; told "quit" it
+// runs its quit's clean-up and says "QUIT"; told anything else it ends. Its
+// log goes to standard error.
 int modelClient(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -301,7 +302,14 @@ int modelClient(int argc, char* argv[])
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char line[64];
         const ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
-        if (pressed || n <= 0 || !QByteArray(line, int(n)).startsWith("connect")) {
+        const QByteArray said = n > 0 ? QByteArray(line, int(n)) : QByteArray();
+        if (said.startsWith("quit")) {
+            QMetaObject::invokeMethod(&model, "aboutToQuit");
+            out << "QUIT\n";
+            out.flush();
+            return;
+        }
+        if (pressed || !said.startsWith("connect")) {
             input.setEnabled(false);
             app.quit();
             return;
@@ -663,29 +671,67 @@ private slots:
         QVERIFY2(allowed().contains("127.0.0.1") && !allowed().contains("127.0.0.2"), qPrintable(allowed()));
     }
 
-    // Another client runs, disconnected, its kill switch left on: this
-    // client's quit leaves that kill switch on and does not offer to lift
-    // it. The last client to quit lifts it.
-    void aQuitBesideAnotherRunningClientLeavesItsKillSwitch()
+    // Other clients, each in a process of its own, beside this one's model,
+    // the kill switch on: one rule says who may lift it. An idle client
+    // takes nothing from this one (the lift offered, then done at its quit);
+    // of two clients quitting at the same moment, the last one out lifts it;
+    // the kill switch of another client's open session is refused from the
+    // tray with the reason, not offered, and kept at the quit.
+    void theKillSwitchBesideOtherClients()
     {
         SystemHelper& system = SystemHelper::instance();
         QVERIFY(RootOnlyDirectory::ensure());
-        OtherClient first(clientConfig());
-        QCOMPARE(first.nextLine(), QByteArray("READY 1"));
+        const auto sweep = qScopeGuard([&system] {
+            killOtherClientsOpenVpn();
+            system.restoreDefaultRoute(true);
+        });
+        OtherClient idle(kModelClientHostVariable, "127.0.0.1");
+        QCOMPARE(idle.nextLine(), QByteArray("READY"));
         QVERIFY(system.removeDefaultRoute("127.0.0.1"));
         m_model->optionGatewayRemoval()->setValue(true);
-        m_model->setIsRestoreGwAvailable(true);
-        QVERIFY(!m_model->isRestoreGwAvailable());
-        QVERIFY(QMetaObject::invokeMethod(m_model, "aboutToQuit"));
-        QVERIFY(system.isDefaultRouteRemoved(false));
-
-        first.kill();
         m_model->setIsRestoreGwAvailable(true);
         QVERIFY(m_model->isRestoreGwAvailable());
         QVERIFY(QMetaObject::invokeMethod(m_model, "aboutToQuit"));
         QVERIFY(!system.isDefaultRouteRemoved(false));
-        m_rig.stopModel();
-        OSTREL_RIG_STEP(startModel());
+
+        // Their looks wait for the session lock held here, then run one
+        // after the other.
+        OtherClient second(kModelClientHostVariable, "127.0.0.1");
+        QCOMPARE(second.nextLine(), QByteArray("READY"));
+        QVERIFY(system.removeDefaultRoute("127.0.0.1"));
+        {
+            SessionLock held;
+            QVERIFY(held.acquire(10000));
+            for (OtherClient* client : { &idle, &second }) {
+                client->tell("quit");
+                QVERIFY2(client->logSays("is held by process"), client->logTail().constData());
+            }
+        }
+        QCOMPARE(idle.nextLine(), QByteArray("QUIT"));
+        QCOMPARE(second.nextLine(), QByteArray("QUIT"));
+        QVERIFY(!system.isDefaultRouteRemoved(false));
+
+        OtherClient connected(kModelClientHostVariable, "127.0.0.1");
+        QCOMPARE(connected.nextLine(), QByteArray("READY"));
+        connected.tell("connect");
+        const QByteArray said = connected.nextLine();
+        QVERIFY2(said == "CONNECTED", (said + "\n" + connected.logTail()).constData());
+        // Its reaction to Connected puts its kill switch in force.
+        QTRY_VERIFY_WITH_TIMEOUT(system.isDefaultRouteRemoved(false), 10000);
+        QSignalSpy toasts(m_model, &Model::qmlShowToast);
+        m_model->sysIconDemands_onRestoreGw();
+        m_model->sysIconDemands_onKillSwitchMenu();
+        QVERIFY(system.isDefaultRouteRemoved(false));
+        QCOMPARE(toasts.size(), 2);
+        for (const QList<QVariant>& toast : toasts) {
+            QCOMPARE(toast.at(0).toString(), QStringLiteral("The kill switch could not be turned off"));
+            QVERIFY2(toast.at(1).toString().contains(QString("(process %1)").arg(connected.pid())),
+                     qPrintable(toast.at(1).toString()));
+        }
+        m_model->setIsRestoreGwAvailable(true);
+        QVERIFY(!m_model->isRestoreGwAvailable());
+        QVERIFY(QMetaObject::invokeMethod(m_model, "aboutToQuit"));
+        QVERIFY(system.isDefaultRouteRemoved(false));
     }
 
     // A client frozen and killed while its OpenVPN child is between fork and
