@@ -359,8 +359,10 @@ class BenchConnect : public QObject
             }
         }
         for (const bool on : { true, false }) {
-            line(QString("%1, kill switch %2 before the press, median of %3 interleaved rounds")
-                     .arg(proto, on ? QStringLiteral("on") : QStringLiteral("off (built at the press)"))
+            line(QString("%1, %2, median of %3 interleaved rounds")
+                     .arg(proto,
+                          on ? QStringLiteral("kill switch on before the press")
+                             : QStringLiteral("kill switch built at the press"))
                      .arg(rounds),
                  client[on], bare[on]);
         }
