@@ -865,17 +865,27 @@ restore_saved() {
     echo "RESTORED"
 }
 
-# Replaces, in one step for each family the kill switch holds, the content
-# of one of its own chains by the given lines.
+# Replaces, in one step for each family that has one of the kill switch's
+# own chains, its content by the given lines ($2 for IPv4, $3 for IPv6),
+# unless it holds them already (the wanted listings WANT4 and WANT6): a
+# chain emptied costs the kernel tens of milliseconds. HAS4 and HAS6 say,
+# as "status" does, which families are held.
 replace_chain() {
-    local chain="$1" lines4="$2" lines6="$3" family lines
-    HAS4=no
-    HAS6=no
+    local chain="$1" lines4="$2" lines6="$3" family lines want filter
+    read_filters
     for family in 4 6; do
         lines="$lines4"
-        [ "$family" = 6 ] && lines="$lines6"
-        "${LISTER[$family]}" -w 5 -n -L "$chain" >/dev/null 2>&1 || continue
-        if [ "$family" = 6 ]; then HAS6=yes; else HAS4=yes; fi
+        want="$WANT4"
+        filter="$FILTER4"
+        if [ "$family" = 6 ]; then
+            lines="$lines6"
+            want="$WANT6"
+            filter="$FILTER6"
+        fi
+        chain_of "$chain" "$filter"
+        if [ -z "$CHAIN_LINES" ] || [ "$CHAIN_LINES" = "$want" ]; then
+            continue
+        fi
         if ! printf '*filter\n-F %s\n%s\nCOMMIT\n' "$chain" "$lines" | restore_family "$family" --noflush; then
             printf -- '-F %s\n%s\n' "$chain" "$lines" | run_lines "${IPT[$family]}"
         fi
@@ -889,8 +899,8 @@ replace_server() {
     local server="$1" with_status=no
     [ "${2:-}" = --with-status ] && with_status=yes
     resolve_server "$server"
+    server_listings
     if [ -z "$SERVER_PROBLEM" ]; then
-        server_listings
         take_lock shared
         if chain_in_force "$ALLOWED_CHAIN" "$WANT4" "$WANT6"; then
             echo "OK"
