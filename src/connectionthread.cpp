@@ -460,13 +460,9 @@ void ConnectionThread::reactOnSystem(quint64 reaction, Constants::ConnectState o
                 }));
             }
             system.defaultRouteSetConnectionServer(killSwitchHost(*c));
-            if (c->optionGatewayRemoval()) {
-                system.removeDefaultRoute(killSwitchHost(*c));
-                if (m_model->optionDisableLANTraffic()->value())
-                    system.localnetworkTrafficDeny();
-                else
-                    system.localnetworkTrafficAllow();
-            }
+            if (c->optionGatewayRemoval())
+                system.removeDefaultRouteWithLocalNetwork(killSwitchHost(*c),
+                                                          !m_model->optionDisableLANTraffic()->value());
             if (blockIPv6)
                 system.IPv6Block();
             if (resolver) {

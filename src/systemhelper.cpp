@@ -235,6 +235,16 @@ QString SystemHelper::dnsFailure() const
     return QString();
 }
 
+bool SystemHelper::removeDefaultRouteWithLocalNetwork(const QString& connectionHost, bool allowLocalNetwork)
+{
+    const bool removed = removeDefaultRoute(connectionHost);
+    if (allowLocalNetwork)
+        localnetworkTrafficAllow();
+    else
+        localnetworkTrafficDeny();
+    return removed;
+}
+
 bool SystemHelper::localnetworkTrafficDeny()
 {
     return false;

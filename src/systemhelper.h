@@ -76,6 +76,10 @@ public:
     virtual bool isDefaultRouteStored() = 0;
     virtual bool saveDefaultRoute() = 0;
     virtual bool removeDefaultRoute(const QString& connectionHost) = 0;
+    // removeDefaultRoute(), then the local network let through or blocked
+    // (localnetworkTrafficAllow() or localnetworkTrafficDeny()); a platform
+    // may make both one change. Returns what removeDefaultRoute() returns.
+    virtual bool removeDefaultRouteWithLocalNetwork(const QString& connectionHost, bool allowLocalNetwork);
     // Why the last change of the kill switch (turning it on or off, or
     // pointing it at a server) failed, as a text for the user; empty after
     // one that succeeded (or none yet).

@@ -15,10 +15,11 @@
 // alone: its time less what its own OpenVPN took (start to CONNECTED,
 // request to end to exit).
 //
-// Each transport is measured twice: with the kill switch left on by the
-// disconnect before (as the client leaves it), and with it lifted before
-// the press (the connect then builds it). OSTREL_BENCH_LOG=<file> keeps the
-// client's log with milliseconds since the start.
+// Each transport is measured on two roads, in turns round by round: with the
+// kill switch left on by the disconnect before (as the client leaves it), and
+// with it lifted before the press (the connect then builds it).
+// OSTREL_BENCH_ROUNDS=<n> sets the rounds per road (5); OSTREL_BENCH_LOG=<file>
+// keeps the client's log with milliseconds since the start.
 #include "testsupport.h"
 
 #include "log.h"
@@ -40,7 +41,13 @@
 
 namespace {
 
-const int kRounds = 5;
+// Rounds per road; OSTREL_BENCH_ROUNDS=<n> asks for another number.
+int roundCount()
+{
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("OSTREL_BENCH_ROUNDS", &ok);
+    return ok && asked > 0 ? asked : 5;
+}
 const quint16 kUdpPort = 11981;
 const quint16 kTcpPort = 11982;
 const QString kUser = QStringLiteral("bench-user");
@@ -323,31 +330,41 @@ class BenchConnect : public QObject
         QFile::remove(bareDir + "/config.ovpn");
         QVERIFY(QFile::copy(SystemHelper::instance().configsFilesDirPath() + "/config.ovpn", bareDir + "/config.ovpn"));
 
-        for (const bool on : { true, false }) {
-            Figures client, bare;
-            for (int i = 0; i < kRounds; ++i) {
-                QVERIFY(clientRound(client, on));
+        // The two roads take turns round by round, so that a drift of the
+        // machine's load reaches both alike.
+        Figures client[2], bare[2];
+        const int rounds = roundCount();
+        for (int i = 0; i < rounds; ++i) {
+            for (const bool on : { true, false }) {
+                Figures& mine = client[on];
+                QVERIFY(clientRound(mine, on));
                 BareClient openvpn(bareDir);
                 const double connect = openvpn.connect();
                 const double disconnect = openvpn.disconnect();
                 QVERIFY2(connect >= 0 && disconnect >= 0, openvpn.output().constData());
-                bare.connect << connect;
-                bare.disconnect << disconnect;
-                m_out << QString("  %1 round %2: client %3 / %4 ms (its part %7 / %8 ms), bare %5 / %6 ms\n")
+                bare[on].connect << connect;
+                bare[on].disconnect << disconnect;
+                m_out << QString("  %1 round %2, kill switch %9: client %3 / %4 ms (its part %7 / %8 ms), bare %5 / %6 "
+                                 "ms\n")
                              .arg(proto)
                              .arg(i + 1)
-                             .arg(client.connect.last(), 0, 'f', 1)
-                             .arg(client.disconnect.last(), 0, 'f', 1)
+                             .arg(mine.connect.last(), 0, 'f', 1)
+                             .arg(mine.disconnect.last(), 0, 'f', 1)
                              .arg(connect, 0, 'f', 1)
                              .arg(disconnect, 0, 'f', 1)
-                             .arg(client.ownConnect.last(), 0, 'f', 1)
-                             .arg(client.ownDisconnect.last(), 0, 'f', 1);
+                             .arg(mine.ownConnect.last(), 0, 'f', 1)
+                             .arg(mine.ownDisconnect.last(), 0, 'f', 1)
+                             .arg(on ? QStringLiteral("on") : QStringLiteral("off"));
                 m_out.flush();
             }
-            line(QString("%1, kill switch %2 before the press, median of %3")
-                     .arg(proto, on ? QStringLiteral("on") : QStringLiteral("off"))
-                     .arg(kRounds),
-                 client, bare);
+        }
+        for (const bool on : { true, false }) {
+            line(QString("%1, %2, median of %3 interleaved rounds")
+                     .arg(proto,
+                          on ? QStringLiteral("kill switch on before the press")
+                             : QStringLiteral("kill switch built at the press"))
+                     .arg(rounds),
+                 client[on], bare[on]);
         }
         m_rig.stopServer();
     }

@@ -569,16 +569,9 @@ void Model::updateDropProtectionState()
     if (c->optionGatewayRemoval()) {
         // Enabled now: the local-network rule the option calls for goes with
         // it, as at connect. Already in force: its rules stay as they are.
-        if (!system.isDefaultRouteRemoved(false)) {
-            if (!system.removeDefaultRoute(killSwitchHost(*c))) {
-                showKillSwitchFailure();
-                return;
-            }
-            if (m_optionDisableLANTraffic->value())
-                system.localnetworkTrafficDeny();
-            else
-                system.localnetworkTrafficAllow();
-        }
+        if (!system.isDefaultRouteRemoved(false)
+            && !system.removeDefaultRouteWithLocalNetwork(killSwitchHost(*c), !m_optionDisableLANTraffic->value()))
+            showKillSwitchFailure();
     } else if (!system.restoreDefaultRoute(false)) {
         showKillSwitchOffFailure();
     }

@@ -255,17 +255,29 @@ bool UnixSystemHelper::removeDefaultRoute(const QString& connectionHost)
     return m_firewallJobs.call([this, &connectionHost] { return enableKillSwitch(connectionHost); });
 }
 
-bool UnixSystemHelper::enableKillSwitch(const QString& connectionHost)
+bool UnixSystemHelper::removeDefaultRouteWithLocalNetwork(const QString& connectionHost, bool allowLocalNetwork)
+{
+    const QStringList localNetwork = allowLocalNetwork ? ExternalTools::allow() : ExternalTools::deny();
+    return m_firewallJobs.call(
+        [this, &connectionHost, &localNetwork] { return enableKillSwitch(connectionHost, localNetwork); });
+}
+
+bool UnixSystemHelper::enableKillSwitch(const QString& connectionHost, const QStringList& localNetwork)
 {
     ALogMsgGroup group(QStringLiteral("UnixSystemHelper::removeDefaultRoute"));
+    QString output;
     // Held in one address family only, the other one is open: built anew.
     if (firewallState(ExternalTools::SMALL_WAIT_TIME()) == FirewallState::On) {
         qDebug().noquote() << "firewall already enabled";
         setKillSwitchFailure(QString());
+        if (!localNetwork.isEmpty())
+            runFirewall(ExternalTools::localnetwork() << localNetwork, output, ExternalTools::SMALL_WAIT_TIME());
         return true;
     }
-    QString output;
-    const int code = runFirewall(ExternalTools::enable() << connectionHost, output, ExternalTools::SMALL_WAIT_TIME());
+    QStringList args = ExternalTools::enable() << connectionHost;
+    if (!localNetwork.isEmpty())
+        args << QStringLiteral("--localnetwork") << localNetwork;
+    const int code = runFirewall(args, output, ExternalTools::SMALL_WAIT_TIME());
     if (code == 0) {
         // "enable" answers 0 only when it holds every address family this
         // machine has: as good as on for the rest of the pass.

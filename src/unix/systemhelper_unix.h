@@ -39,6 +39,9 @@ public:
     bool saveDefaultRoute() override;
     // Kill switch on, allowing only `connectionHost` outside the tunnel.
     bool removeDefaultRoute(const QString& connectionHost) override;
+    // The same, with the local network's rule built in the same script run
+    // (or, when the kill switch is on already, set by "localnetwork").
+    bool removeDefaultRouteWithLocalNetwork(const QString& connectionHost, bool allowLocalNetwork) override;
     // The script's reason ("ERROR: ..." line, escaped) or a general one when
     // the last "enable", "replace" or "disable" failed; empty otherwise.
     QString killSwitchFailure() const override;
@@ -91,8 +94,10 @@ private:
     // Runs "status" (with the short time-out when `fast`; else as known in
     // the open passes) and logs the answer in its own group.
     bool killSwitchOn(bool fast);
-    // The body of removeDefaultRoute(), on the firewall's thread.
-    bool enableKillSwitch(const QString& connectionHost);
+    // The body of removeDefaultRoute(), on the firewall's thread; with
+    // `localNetwork` ("allow" or "deny") the local network's rule goes with
+    // it.
+    bool enableKillSwitch(const QString& connectionHost, const QStringList& localNetwork = QStringList());
     // Runs the kill-switch script; the exit code as executeWithWait gives it.
     static int runFirewall(const QStringList& args, QString& output, int timeout);
     enum class FirewallState { Off, Partly, On };

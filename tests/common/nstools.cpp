@@ -205,6 +205,34 @@ bool Namespace::privateRun()
     return bash(QString::fromLatin1(kPrivateRunScript)).code == 0;
 }
 
+bool Namespace::standIn(const QString& program, const QString& body)
+{
+    if (!(m_kind & Mount))
+        return false;
+    // Only on the private /run: nothing may be left on the host's.
+    return bash(QStringLiteral("set -e\n"
+                               "grep -q '^ostrel-test-run /run ' /proc/self/mounts\n"
+                               "dir=/run/ostrel-test-stand-ins; mkdir -p \"$dir\"\n"
+                               "name=\"$dir/$(basename \"$1\")\"\n"
+                               "cp -p \"$1\" \"$name.real\"\n"
+                               "printf '#!/bin/bash\\nREAL=%s\\n%s\\n' \"$name.real\" \"$2\" > \"$name\"\n"
+                               "chmod 0755 \"$name\"\n"
+                               "mount --bind \"$name\" \"$1\"\n"),
+                { program, body })
+               .code
+        == 0;
+}
+
+QString pausingFlock()
+{
+    return QStringLiteral("\"$REAL\" \"$@\" || exit\n"
+                          "case \" $* \" in *\" -s \"*) exit 0 ;; esac\n"
+                          "[ -e /run/pause ] || exit 0\n"
+                          "touch /run/paused\n"
+                          "for i in $(seq 200); do [ -e /run/pause ] || break; sleep 0.05; done\n"
+                          "exit 0");
+}
+
 QStringList chainRules(const QString& chain)
 {
     QStringList rules =

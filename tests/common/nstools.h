@@ -24,6 +24,11 @@ struct RunResult
 RunResult run(const QString& program, const QStringList& args, int timeoutMs = 15000,
               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
+// A body for Namespace::standIn() over flock that holds a script half-way:
+// after taking a lock that is not shared, while /run/pause exists it waits
+// (ten seconds at most), holding the lock, having made /run/paused.
+QString pausingFlock();
+
 // The rules of an iptables chain (iptables -S), without its own "-N" line.
 QStringList chainRules(const QString& chain);
 
@@ -56,6 +61,10 @@ public:
     bool privateEtc();
     // Mount namespaces: an empty tmpfs over /run.
     bool privateRun();
+    // Mount namespaces with a private /run: from now on, `program` (an
+    // absolute path) run inside runs the bash script `body` instead, in
+    // which $REAL names a copy of the program itself.
+    bool standIn(const QString& program, const QString& body);
 
 private:
     // exec() without the check that the namespaces are the holder's own.

@@ -62,6 +62,8 @@ private slots:
     void lockFileNotARegularFile();
     void openVpnCallsNeverFailByExitCode();
     void currentCopyIsNotMadeAgain();
+    void lookWaitsForAChangeUnderWay();
+    void refusalsSayWhyAndLockTextIsShared();
 
 private:
     RunResult dns(const QStringList& args, const QString& scriptType = QString()) const;
@@ -515,9 +517,7 @@ void TestDnsScript::openVpnCallsNeverFailByExitCode()
     QCOMPARE(m_ns->bash(QStringLiteral("chmod 0755 /run/ostrel")).code, 0);
     for (const QString& call : { QStringLiteral("up"), QStringLiteral("down") }) {
         run = dns(openVpnArgs, call);
-        QVERIFY2(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                     .last()
-                     .startsWith(QLatin1String("ERROR: /run/ostrel cannot hold the resolver lock safely")),
+        QVERIFY2(run.out.contains(QLatin1String("\nERROR: /run/ostrel cannot hold the resolver lock safely")),
                  qPrintable(call + QStringLiteral(": ") + run.out));
         QCOMPARE(run.code, 0);
     }
@@ -526,22 +526,15 @@ void TestDnsScript::openVpnCallsNeverFailByExitCode()
 }
 
 // An up or down call whose outcome is in force (the saved copy is the
-// user's file as it is now) changes nothing, also while another run holds
-// the lock; a user's file changed in its text or its mode since is saved
-// again, and a mode call with a current copy still writes its file.
+// user's file as it is now) changes nothing; a user's file changed in its
+// text or its mode since is saved again, and a mode call with a current
+// copy still writes its file.
 void TestDnsScript::currentCopyIsNotMadeAgain()
 {
     const QStringList openVpnArgs { QStringLiteral("tun0"), QStringLiteral("1500") };
     QCOMPARE(dns(openVpnArgs, QStringLiteral("up")).code, 0);
     QCOMPARE(etcFile(QStringLiteral("resolv.conf.orig")), kUsersFile);
-
-    const QString whileHeld = QStringLiteral(
-        "set -m; flock /run/ostrel/resolver.lock sh -c 'touch /run/held; exec sleep 30' >/dev/null & holder=$!\n"
-        "for i in $(seq 100); do [ -e /run/held ] && break; sleep 0.1; done\n"
-        "script_type=$2 \"$1\" tun0 1500 | grep -c ERROR\n"
-        "kill -- -$holder; rm -f /run/held\n");
-    QCOMPARE(m_ns->bash(whileHeld, { m_script, QStringLiteral("up") }).out, QStringLiteral("0\n"));
-    QCOMPARE(m_ns->bash(whileHeld, { m_script, QStringLiteral("down") }).out, QStringLiteral("0\n"));
+    QCOMPARE(dns(openVpnArgs, QStringLiteral("down")).code, 0);
     QCOMPARE(etcFile(QStringLiteral("resolv.conf")), kUsersFile);
 
     const QString changed = QStringLiteral("nameserver 192.0.2.54\n");
@@ -563,6 +556,61 @@ void TestDnsScript::currentCopyIsNotMadeAgain()
              QStringLiteral("644\n"));
     QCOMPARE(dns(openVpnArgs, QStringLiteral("down")).code, 0);
     QCOMPARE(etcFile(QStringLiteral("resolv.conf")), changed);
+}
+
+// A down call or "init" whose outcome looks in force (the saved copy is the
+// user's file as it is, no file of ours in place) while a "dns_on" holds
+// the lock half-way (right after taking it, held there by a stand-in for
+// flock) waits for it, and then puts the user's file back over the
+// tunnel's, as it would after it.
+void TestDnsScript::lookWaitsForAChangeUnderWay()
+{
+    QVERIFY(m_ns->standIn(QStringLiteral("/usr/bin/flock"), NsTools::pausingFlock()));
+    for (const QString& look : { QStringLiteral("down"), QStringLiteral("init") }) {
+        QCOMPARE(dns({ QStringLiteral("tun0"), QStringLiteral("1500") }, QStringLiteral("up")).code, 0);
+        QCOMPARE(etcFile(QStringLiteral("resolv.conf.orig")), kUsersFile);
+        const RunResult during = m_ns->bash(
+            QStringLiteral("touch /run/pause; \"$1\" dns_on > /dev/null & changer=$!\n"
+                           "for i in $(seq 200); do [ -e /run/paused ] && break; sleep 0.05; done\n"
+                           "if [ \"$2\" = down ]; then script_type=down \"$1\" tun0 1500; else \"$1\" init; fi"
+                           " > /dev/null & looker=$!\n"
+                           "sleep 0.5; rm /run/pause /run/paused\n"
+                           "wait $changer; echo \"dns_on $?\"; wait $looker; echo \"$2 $?\"\n"),
+            { m_script, look });
+        QCOMPARE(during.out, QStringLiteral("dns_on 0\n%1 0\n").arg(look));
+        QVERIFY2(etcFile(QStringLiteral("resolv.conf")) == kUsersFile,
+                 qPrintable(look + QStringLiteral(": ") + etcFile(QStringLiteral("resolv.conf"))));
+    }
+}
+
+// A refusal says what it found in words a person can read; OpenVPN's up
+// and down calls, refused, still print the mode lines of the call. The two
+// scripts take their locks with the same text.
+void TestDnsScript::refusalsSayWhyAndLockTextIsShared()
+{
+    QCOMPARE(m_ns->bash(QStringLiteral("chmod 0755 /run/ostrel || mkdir -m 0755 /run/ostrel")).code, 0);
+    const QString why = QStringLiteral("ERROR: /run/ostrel cannot hold the resolver lock safely (directory:0:755; "
+                                       "needed: a directory owned by root with mode 0700)\n");
+    const RunResult refused = dns({ QStringLiteral("dns_on") });
+    QCOMPARE(refused.out, QStringLiteral("run script... %1 dns_on\nDNS TYPE: dns_on\n").arg(m_script) + why);
+    QCOMPARE(refused.code, 2);
+    for (const QString& call : { QStringLiteral("up"), QStringLiteral("down") }) {
+        const RunResult run = dns({ QStringLiteral("tun0"), QStringLiteral("1500") }, call);
+        QCOMPARE(run.out,
+                 QStringLiteral("run script... %1 tun0\n").arg(m_script) + why
+                     + QStringLiteral("DNS TYPE: tun0\nUnknown DNS type: tun0\n"));
+        QCOMPARE(run.code, 0);
+    }
+
+    const auto lockText = [](const QString& script) {
+        const QString text = QString::fromUtf8(TestSupport::readBytes(script));
+        const int begin = text.indexOf(QLatin1String("\n# --- The lock"));
+        const int end = text.indexOf(QLatin1String("\n# --- End of the lock"));
+        return begin >= 0 && end > begin ? text.mid(begin, end - begin) : QString();
+    };
+    const QString mine = lockText(m_script);
+    QVERIFY(mine.contains(QLatin1String("flock ")));
+    QCOMPARE(lockText(QCoreApplication::applicationDirPath() + QStringLiteral("/ostrel-killswitch.sh")), mine);
 }
 
 OSTREL_TEST_MAIN(TestDnsScript, TestMain::Core)

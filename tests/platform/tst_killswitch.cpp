@@ -72,7 +72,7 @@ private slots:
     void enableByCommandsStoppedAnywhere();
     void manyAddressesOfBothFamilies();
     void lockFileNotARegularFile();
-    void changesInForceAnswerWithoutTheLock();
+    void changesInForceWaitForAChangeUnderWay();
 
 private:
     RunResult script(const QStringList& args) const;
@@ -319,6 +319,23 @@ void TestKillSwitchScript::localNetworkRules()
     QCOMPARE(rules(true, QStringLiteral("filter"), QStringLiteral("lan")), QStringList { "-N lan" });
     // The rest of the kill switch stays.
     QCOMPARE(rules(false).last(), QStringLiteral("-A ostrelallowedip -d 198.51.100.7/32 -j ACCEPT"));
+
+    // "enable" given the local network's choice builds, in one run, what it
+    // builds followed by "localnetwork allow" or "deny", and answers both.
+    for (const QString& choice : { QStringLiteral("allow"), QStringLiteral("deny") }) {
+        const QString answer = choice == QLatin1String("allow") ? QStringLiteral("OK (LAN allowed)\n")
+                                                                : QStringLiteral("OK (LAN blocked)\n");
+        QCOMPARE(script({ QStringLiteral("disable") }).code, 0);
+        QCOMPARE(script({ QStringLiteral("enable"), QStringLiteral("198.51.100.7") }).code, 0);
+        QCOMPARE(script({ QStringLiteral("localnetwork"), choice }).out, answer);
+        const QStringList apart = saveListing(false) + saveListing(true);
+        QCOMPARE(script({ QStringLiteral("disable") }).code, 0);
+        const RunResult together = script(
+            { QStringLiteral("enable"), QStringLiteral("198.51.100.7"), QStringLiteral("--localnetwork"), choice });
+        QCOMPARE(together.out, QStringLiteral("ENABLED\n") + answer);
+        QCOMPARE(together.code, 0);
+        QCOMPARE(saveListing(false) + saveListing(true), apart);
+    }
 }
 
 void TestKillSwitchScript::disableRestoresUsersRules()
@@ -1114,25 +1131,40 @@ void TestKillSwitchScript::disableThatCannotPutBackFails()
 }
 
 // "enable" one command at a time (iptables-restore refused by a stand-in),
-// killed with its process group right after one change or another (a
+// killed with its process group right after each of its changes in turn (a
 // stand-in for iptables counts them): "status" names every family whose
-// rules are no longer exactly the user's, its outgoing traffic is dropped
-// unless its OUTPUT chain is still the user's, and "disable" gives back the
-// user's rules and policies exactly.
+// rules are no longer exactly the user's, a family it names is closed (a
+// datagram the user's rules let out is refused), and "disable" gives back
+// the user's rules and policies exactly.
 void TestKillSwitchScript::enableByCommandsStoppedAnywhere()
 {
     addUsersRules();
+    // The addresses the user's rules let out lie behind a link of their
+    // own, with their neighbour entries known, so that a datagram to them
+    // leaves at once unless OUTPUT drops it.
     QCOMPARE(m_ns->bash(QStringLiteral("set -e\n"
                                        "iptables -A OUTPUT -d 192.0.2.77 -j ACCEPT\n"
                                        "ip6tables -A OUTPUT -d 2001:db8:77::1 -j ACCEPT\n"
                                        "ip6tables -P FORWARD DROP\n"
-                                       "ip6tables -t nat -A POSTROUTING -s fd00:9::/64 -j MASQUERADE\n"))
+                                       "ip6tables -t nat -A POSTROUTING -s fd00:9::/64 -j MASQUERADE\n"
+                                       "ip link add ostrel-v0 type veth peer name ostrel-v1\n"
+                                       "ip link set ostrel-v1 up; ip link set ostrel-v0 up\n"
+                                       "ip addr add 192.0.2.1/24 dev ostrel-v0\n"
+                                       "ip addr add 2001:db8:77::2/64 dev ostrel-v0 nodad\n"
+                                       "for a in 192.0.2.77 2001:db8:77::1; do\n"
+                                       "  ip neigh add $a lladdr 02:00:00:00:00:77 dev ostrel-v0 nud permanent\n"
+                                       "done\n"))
                  .code,
              0);
+    const auto passes = [this](bool v6) {
+        return m_ns->bash(QStringLiteral("echo x 2>/dev/null > \"/dev/udp/$1/9\""),
+                          { v6 ? QStringLiteral("2001:db8:77::1") : QStringLiteral("192.0.2.77") })
+                   .code
+            == 0;
+    };
+    QVERIFY(passes(false) && passes(true));
     const QStringList before4 = saveListing(false);
     const QStringList before6 = saveListing(true);
-    const QStringList output4 = rules(false, QStringLiteral("filter"), QStringLiteral("OUTPUT"));
-    const QStringList output6 = rules(true, QStringLiteral("filter"), QStringLiteral("OUTPUT"));
     QVERIFY(m_ns->privateEtc());
     // While /run/stop-at holds a number, iptables-restore is refused and
     // every change is logged; the change of that number is the last.
@@ -1168,6 +1200,7 @@ void TestKillSwitchScript::enableByCommandsStoppedAnywhere()
     const QStringList changes = enableStoppedAt(1000000);
     QCOMPARE(script({ QStringLiteral("status") }).out, QStringLiteral("ENABLED status\n"));
     QVERIFY(rules(false).contains(QStringLiteral("-A ostrelallowedip -d 198.51.100.7/32 -j ACCEPT")));
+    QVERIFY(!passes(false) && !passes(true));
     QCOMPARE(script({ QStringLiteral("disable") }).out, QStringLiteral("DISABLED\n"));
     QCOMPARE(saveListing(false), before4);
     QCOMPARE(saveListing(true), before6);
@@ -1175,22 +1208,18 @@ void TestKillSwitchScript::enableByCommandsStoppedAnywhere()
     const int v4 = changes.filter(QRegularExpression(QStringLiteral("^iptables "))).size();
     QVERIFY2(v4 > 4 && all - v4 > 4, qPrintable(changes.join(QLatin1Char('\n'))));
 
-    // Stopped after the IPv4 chain alone, half-way through IPv4, after the
-    // IPv6 chain, half-way through IPv6.
-    for (const int stop : { 1, v4 / 2, v4 + 1, (v4 + all) / 2 }) {
-        const QString at = QStringLiteral("stopped after change %1 of %2: ").arg(stop).arg(all);
+    for (int stop = 1; stop <= all; ++stop) {
+        const QString at =
+            QStringLiteral("stopped after change %1 of %2 (%3): ").arg(stop).arg(all).arg(changes.at(stop - 1));
         QCOMPARE(enableStoppedAt(stop).size(), stop);
         const QString status = script({ QStringLiteral("status") }).out;
         for (const bool v6 : { false, true }) {
-            if (saveListing(v6) == (v6 ? before6 : before4))
-                continue;
-            const QStringList held { QStringLiteral("ENABLED status\n"),
-                                     v6 ? QStringLiteral("ENABLED status (IPv6 only)\n")
-                                        : QStringLiteral("ENABLED status (IPv4 only)\n") };
-            QVERIFY2(held.contains(status), qPrintable(at + status));
-            const QStringList output = rules(v6, QStringLiteral("filter"), QStringLiteral("OUTPUT"));
-            QVERIFY2(output == (v6 ? output6 : output4) || output.contains(kDrop),
-                     qPrintable(at + output.join(QLatin1Char('\n'))));
+            const bool held = status == QLatin1String("ENABLED status\n")
+                || status
+                    == (v6 ? QLatin1String("ENABLED status (IPv6 only)\n")
+                           : QLatin1String("ENABLED status (IPv4 only)\n"));
+            QVERIFY2(!held || !passes(v6), qPrintable(at + QStringLiteral("open while held: ") + status));
+            QVERIFY2(held || saveListing(v6) == (v6 ? before6 : before4), qPrintable(at + status));
         }
         const RunResult disabled = script({ QStringLiteral("disable") });
         QVERIFY2(disabled.out == QLatin1String("DISABLED\n") && disabled.code == 0, qPrintable(at + disabled.out));
@@ -1268,27 +1297,40 @@ void TestKillSwitchScript::lockFileNotARegularFile()
     }
 }
 
-// A "replace" or "localnetwork allow" whose outcome is in force already
-// answers at once, also while another change holds the lock; one that
-// differs in any rule still changes the chain, under the lock.
-void TestKillSwitchScript::changesInForceAnswerWithoutTheLock()
+// A "replace" or "localnetwork allow" whose outcome is in force changes
+// nothing. While another run is half-way through a change (an "enable"
+// held right after it took the lock, by a stand-in for flock), both wait
+// for it and then do what they would do after it: the "enable" emptied the
+// chains, so they fill them again. One that differs in any rule from what
+// is in force still changes the chain.
+void TestKillSwitchScript::changesInForceWaitForAChangeUnderWay()
 {
     QCOMPARE(script({ QStringLiteral("enable"), QStringLiteral("198.51.100.7") }).code, 0);
     QCOMPARE(script({ QStringLiteral("replace"), QStringLiteral("2001:db8::7") }).code, 0);
     QCOMPARE(script({ QStringLiteral("localnetwork"), QStringLiteral("allow") }).code, 0);
     const QStringList lan4 = rules(false, QStringLiteral("filter"), QStringLiteral("lan"));
     const QStringList lan6 = rules(true, QStringLiteral("filter"), QStringLiteral("lan"));
+    const QStringList allowed6 = rules(true, QStringLiteral("filter"), QStringLiteral("ostrelallowedip"));
+    QCOMPARE(allowed6.size(), 3);
 
-    const RunResult held = m_ns->bash(
-        QStringLiteral(
-            "set -m; flock /run/ostrel/firewall.lock sh -c 'touch /run/held; exec sleep 30' >/dev/null & holder=$!\n"
-            "for i in $(seq 100); do [ -e /run/held ] && break; sleep 0.1; done\n"
-            "\"$1\" replace 2001:db8::7; echo \"exit $?\"\n"
-            "\"$1\" localnetwork allow; echo \"exit $?\"\n"
-            "\"$1\" replace 198.51.100.9 | cut -c1-6; echo \"exit ${PIPESTATUS[0]}\"\n"
-            "kill -- -$holder\n"),
+    QVERIFY(m_ns->standIn(QStringLiteral("/usr/bin/flock"), NsTools::pausingFlock()));
+    const RunResult during = m_ns->bash(
+        QStringLiteral("touch /run/pause; \"$1\" enable 198.51.100.9 > /run/enable.out & enabler=$!\n"
+                       "for i in $(seq 200); do [ -e /run/paused ] && break; sleep 0.05; done\n"
+                       "\"$1\" replace 2001:db8::7 > /run/replace.out & replacer=$!\n"
+                       "\"$1\" localnetwork allow > /run/lan.out & allower=$!\n"
+                       "sleep 0.5; rm /run/pause\n"
+                       "wait $enabler; echo \"enable $?\"; wait $replacer; echo \"replace $?\"\n"
+                       "wait $allower; echo \"localnetwork $?\"; cat /run/enable.out /run/replace.out /run/lan.out\n"),
         { m_script }, 60000, m_env);
-    QCOMPARE(held.out, QStringLiteral("OK\nexit 0\nOK (LAN allowed)\nexit 0\nERROR:\nexit 2\n"));
+    QCOMPARE(during.out,
+             QStringLiteral("enable 0\nreplace 0\nlocalnetwork 0\niptables rules overwritten\nENABLED\nOK\n"
+                            "OK (LAN allowed)\n"));
+    QCOMPARE(rules(false, QStringLiteral("filter"), QStringLiteral("ostrelallowedip")),
+             QStringList { "-N ostrelallowedip" });
+    QCOMPARE(rules(true, QStringLiteral("filter"), QStringLiteral("ostrelallowedip")), allowed6);
+    QCOMPARE(rules(false, QStringLiteral("filter"), QStringLiteral("lan")), lan4);
+    QCOMPARE(rules(true, QStringLiteral("filter"), QStringLiteral("lan")), lan6);
 
     // A rule added from outside, or one taken away, is not in force.
     const QString server6 = QStringLiteral("-A ostrelallowedip -d 2001:db8::7/128 -j ACCEPT");

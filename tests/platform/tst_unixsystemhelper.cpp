@@ -225,6 +225,19 @@ void TestUnixSystemHelper::killSwitchOnAndOff()
     QVERIFY(helper.localnetworkTrafficDeny());
     QCOMPARE(chainRules(QStringLiteral("iptables"), QStringLiteral("lan")), QStringList());
 
+    // With the local network's choice: one run of the script builds both
+    // while the kill switch is off; while it is on, only the choice is set.
+    QVERIFY(helper.restoreDefaultRoute(false));
+    {
+        LogCapture capture;
+        QVERIFY(helper.removeDefaultRouteWithLocalNetwork(QStringLiteral("198.51.100.7"), true));
+        QCOMPARE(LogCapture::count(QStringLiteral("command: .*ostrel-killswitch.sh (enable|localnetwork) ")), 1);
+        QCOMPARE(chainRules(QStringLiteral("iptables"), QStringLiteral("lan")).size(), 9);
+        QVERIFY(helper.removeDefaultRouteWithLocalNetwork(QStringLiteral("198.51.100.7"), false));
+        QCOMPARE(LogCapture::count(QStringLiteral("command: .*ostrel-killswitch.sh enable ")), 1);
+        QCOMPARE(chainRules(QStringLiteral("iptables"), QStringLiteral("lan")), QStringList());
+    }
+
     QVERIFY(helper.restoreDefaultRoute(false));
     QVERIFY(!helper.isDefaultRouteRemoved(false));
     QCOMPARE(chainRules(QStringLiteral("iptables"), QStringLiteral("OUTPUT")), QStringList { "-P OUTPUT ACCEPT" });

@@ -7,13 +7,18 @@
 # Usage: ostrel-killswitch.sh {enable|restore|disable|replace [ server IP]|localnetwork allow|localnetwork deny}
 #        ostrel-killswitch.sh status | test
 #        ostrel-killswitch.sh replace <server IP> --with-status
+#        ostrel-killswitch.sh enable <server IP> --localnetwork allow|deny
 #
 # Each command prints one answer line (a "replace --with-status" that
-# succeeds: "OK", then the line "status" would print); the output of
-# iptables itself is discarded. The kill switch holds an address family while the chain
-# "ostrelallowedip" exists in that family's filter table; IPv4 and IPv6 are
-# judged, saved and restored each on their own, so that an outside change to
-# one family never decides what happens to the other.
+# succeeds: "OK", then the line "status" would print; an "enable" with
+# "--localnetwork" that succeeds: "ENABLED", then the line "localnetwork"
+# would print, having built the LAN chain in the same step); the output of
+# iptables itself is discarded. The kill switch holds an address family
+# while the chain "ostrelallowedip" exists in that family's filter table, or
+# while its marked DROP is in OUTPUT (a build one command at a time puts it
+# there before anything else); IPv4 and IPv6 are judged, saved and restored
+# each on their own, so that an outside change to one family never decides
+# what happens to the other.
 #
 # The policies of the built-in chains (filter, nat, mangle) are never changed:
 # they are the same before, during and after the kill switch. The rules in
@@ -26,9 +31,10 @@
 # lock /run/ostrel/firewall.lock (flock) for its whole run, and each change
 # of a family's rules is one iptables-restore step, so that no other writer
 # and no half-made change ever leaves outgoing traffic open while the kill
-# switch is meant to be on. "status" only reads and takes no lock; neither
-# does a "replace" or "localnetwork allow" whose outcome is in force
-# already: it only reads, finds nothing to change, and answers at once.
+# switch is meant to be on. "status" only reads and takes no lock. A
+# "replace" or "localnetwork allow" first looks under the lock shared: it
+# waits for a change under way, and when its outcome is in force it answers
+# without changing anything (such looks go side by side).
 #
 # Failures that are reported (a line starting "ERROR:", nothing else):
 #   exit 2: refused, nothing was changed (/run/ostrel not safe, its lock
@@ -77,6 +83,13 @@ SAVE_MARK="# ostrel-killswitch.sh enable: rules in force before the kill switch"
 
 LAN4="192.168.0.0/16,10.0.0.0/8,172.16.0.0/12"
 LAN6="fe80::/10,fc00::/7"
+# The LAN chain's rule of each family while the local network is allowed;
+# iptables expands the address lists into one entry per source and
+# destination pair.
+LAN_RULE4="-A $LAN_CHAIN ! -o $TUNNEL_IF -s $LAN4 -d $LAN4 -j ACCEPT"
+LAN_RULE6="-A $LAN_CHAIN ! -o $TUNNEL_IF -s $LAN6 -d $LAN6 -j ACCEPT"
+# "allow" when "enable" builds the LAN chain with its rule.
+LAN_WITH_ENABLE=""
 
 USAGE="Usage: ostrel-killswitch.sh {enable|restore|disable|replace [ server IP]|localnetwork allow|localnetwork deny}"
 
@@ -91,13 +104,38 @@ declare -A SAVER=([4]=iptables-save [6]=ip6tables-save)
 declare -A RESTORER=([4]=iptables-restore [6]=ip6tables-restore)
 declare -A SAVED_FILE=([4]="$SAVED_RULES" [6]="$SAVED_RULES6")
 
-# $1: iptables or ip6tables.
-family_on() {
-    "$1" -w 5 -n -L "$ALLOWED_CHAIN" >/dev/null 2>&1
+# True when a rule listing of one family ("iptables -S" or iptables-save)
+# shows the kill switch holding it: its chain, or its marked DROP in OUTPUT.
+holds_family() {
+    local text=$'\n'"$1"$'\n'
+    [[ "$text" == *$'\n'"-N $ALLOWED_CHAIN"$'\n'* || "$text" == *$'\n'":$ALLOWED_CHAIN "* ||
+        "$text" == *$'\n'"-A OUTPUT $MARKED -j DROP"$'\n'* ]]
 }
 
-kill_switch4_on() { family_on iptables; }
-kill_switch6_on() { family_on ip6tables; }
+# $1: iptables or ip6tables.
+family_on() {
+    local listing
+    listing="$("$1" -w 5 -S 2>/dev/null)" && holds_family "$listing"
+}
+
+# Sets LISTING[4] and LISTING[6] to the save listings of both families (read
+# at once), LISTED[4] and LISTED[6] to "yes" for one that could be read.
+declare -A LISTING=() LISTED=()
+read_listings() {
+    local fd pid listing=""
+    exec {fd}< <(exec ip6tables-save 2>/dev/null)
+    pid=$!
+    LISTED[4]=no
+    LISTED[6]=no
+    LISTING[4]="$(iptables-save 2>/dev/null)" && LISTED[4]=yes
+    IFS= read -r -d '' listing <&"$fd"
+    exec {fd}<&-
+    wait "$pid" && LISTED[6]=yes
+    while [[ "$listing" == *$'\n' ]]; do
+        listing="${listing%$'\n'}"
+    done
+    LISTING[6]="$listing"
+}
 
 # Loads rules from standard input into one family's tables in one step;
 # further arguments go to iptables-restore.
@@ -110,7 +148,7 @@ restore_family() {
 # True when the root-only directory for the saved rules is there and safe:
 # created (mode 0700) when missing, then checked without following links: a
 # directory, owned by uid 0, mode exactly 0700. Nothing else is changed.
-# Says why not on standard output, as a line starting "ERROR:".
+# Refuses otherwise.
 save_dir_ok() {
     local found
     if [ ! -e "$SAVE_DIR" ] && [ ! -L "$SAVE_DIR" ]; then
@@ -118,45 +156,69 @@ save_dir_ok() {
     fi
     found="$(stat -c '%F:%u:%a' -- "$SAVE_DIR" 2>/dev/null)"
     if [ "$found" != "directory:0:700" ]; then
-        echo "ERROR: $SAVE_DIR cannot hold the saved firewall rules safely (${found:-missing and cannot be created}; needed: a directory owned by root with mode 0700)"
+        refuse "$SAVE_DIR cannot hold the saved firewall rules safely (${found:-missing and cannot be created}; needed: a directory owned by root with mode 0700)"
         return 1
     fi
     return 0
 }
 
-# Makes this run the only one that changes the firewall, until it ends: the
-# lock is held by an open file descriptor, so it goes with the script and
-# its children however they end. Refuses (exit 2, nothing changed) without a
-# safe directory or when another change does not end within the wait.
-take_lock() {
-    save_dir_ok || exit 2
-    # Anything but a regular file is refused: opening a FIFO for writing
-    # alone would wait for a reader without end. Opened for reading and
-    # writing, not even one put there after the look blocks, and the
-    # descriptor itself is looked at again.
-    if [ -L "$LOCK_FILE" ] || { [ -e "$LOCK_FILE" ] && [ ! -f "$LOCK_FILE" ]; }; then
-        echo "ERROR: the lock file $LOCK_FILE is not a regular file; nothing was changed"
-        exit 2
-    fi
-    if ! { exec 9<>"$LOCK_FILE"; } 2>/dev/null; then
-        echo "ERROR: the lock file $LOCK_FILE cannot be opened"
-        exit 2
-    fi
-    if [ ! -f /dev/fd/9 ]; then
-        exec 9>&-
-        echo "ERROR: the lock file $LOCK_FILE is not a regular file; nothing was changed"
-        exit 2
-    fi
-    if ! flock -w "$LOCK_SECONDS" 9 2>/dev/null; then
-        echo "ERROR: another change of the firewall is still running after ${LOCK_SECONDS} seconds; nothing was changed"
-        exit 2
-    fi
+# Says why a change is refused (take_lock then ends the run, exit code 2).
+refuse() {
+    echo "ERROR: $1"
 }
 
-# Saves one family's rules in force, marked as written by "enable", unless
-# rules saved by an earlier "enable" are still waiting to be put back: those
-# are what the user had, and they are never replaced. Rules that hold the
-# kill switch's own chain are never saved as the user's.
+LOCKED_THING="firewall"
+lock_dir_ok() { save_dir_ok; }
+
+# --- The lock: the same text in ostrel-killswitch.sh and ostrel-dns --------
+# hold_lock [shared]: holds LOCK_FILE on descriptor 9 until the run ends, so
+# that the lock goes with the script and its children however they end:
+# exclusive for a change; shared for a look that must see no change
+# half-way (it waits for one under way, and looks go side by side). A later
+# call without "shared" makes it exclusive. Refuses (refuse, then false)
+# without a safe directory (lock_dir_ok), for a lock path that is no regular
+# file, or when another run does not end within the wait.
+hold_lock() {
+    local mode=-x
+    [ "${1:-}" = shared ] && mode=-s
+    if [ "${LOCK_MODE:-}" = -x ] || [ "${LOCK_MODE:-}" = "$mode" ]; then
+        return 0
+    fi
+    if [ -z "${LOCK_MODE:-}" ]; then
+        lock_dir_ok || return 1
+        # Anything but a regular file is refused: opening a FIFO for writing
+        # alone would wait for a reader without end. Opened for reading and
+        # writing, not even one put there after the look blocks, and the
+        # descriptor itself is looked at again.
+        if [ -L "$LOCK_FILE" ] || { [ -e "$LOCK_FILE" ] && [ ! -f "$LOCK_FILE" ]; }; then
+            refuse "the lock file $LOCK_FILE is not a regular file; nothing was changed"
+            return 1
+        fi
+        if ! { exec 9<>"$LOCK_FILE"; } 2>/dev/null; then
+            refuse "the lock file $LOCK_FILE cannot be opened"
+            return 1
+        fi
+        if [ ! -f /dev/fd/9 ]; then
+            exec 9>&-
+            refuse "the lock file $LOCK_FILE is not a regular file; nothing was changed"
+            return 1
+        fi
+        LOCK_MODE=open
+    fi
+    if ! flock "$mode" -w "$LOCK_SECONDS" 9 2>/dev/null; then
+        refuse "another change of the $LOCKED_THING is still running after ${LOCK_SECONDS} seconds; nothing was changed"
+        return 1
+    fi
+    LOCK_MODE="$mode"
+}
+# --- End of the lock --------------------------------------------------------
+
+# Makes this run the only one that changes the firewall (or, with "shared",
+# one that only looks), until it ends; refuses with exit code 2.
+take_lock() {
+    hold_lock "$@" || exit 2
+}
+
 # rm -f, without starting it for a file that is not there.
 remove_file() {
     if [ -e "$1" ] || [ -L "$1" ]; then
@@ -164,30 +226,26 @@ remove_file() {
     fi
 }
 
+# Saves one family's rules in force (its LISTING), marked as written by
+# "enable", unless rules saved by an earlier "enable" are still waiting to be
+# put back: those are what the user had, and they are never replaced. Rules
+# that hold the kill switch are never saved as the user's.
 save_one() {
-    local saver="$1" file="$2" rules tmp
+    local family="$1" file tmp
+    file="${SAVED_FILE[$family]}"
     if saved_by_enable "$file"; then
         return 0
     fi
     remove_file "$file"
-    if rules="$("$saver" 2>/dev/null)" && ! holds_own_chain "$rules"; then
+    if [ "${LISTED[$family]}" = yes ] && ! holds_family "${LISTING[$family]}"; then
         tmp="$file.new"
         remove_file "$tmp"
-        if { printf '%s\n%s\n' "$SAVE_MARK" "$rules" >"$tmp"; } 2>/dev/null; then
+        if { printf '%s\n%s\n' "$SAVE_MARK" "${LISTING[$family]}" >"$tmp"; } 2>/dev/null; then
             mv -fT -- "$tmp" "$file" 2>/dev/null || rm -f -- "$tmp"
         else
             rm -f -- "$tmp"
         fi
     fi
-}
-
-# True when the rules text (iptables-save form) declares the kill switch's
-# chain.
-holds_own_chain() {
-    case "$1" in
-    *":$ALLOWED_CHAIN "*) return 0 ;;
-    esac
-    return 1
 }
 
 # True when the file was written by "enable".
@@ -197,7 +255,7 @@ saved_by_enable() {
     IFS= read -r first <"$file" || return 1
     [ "$first" = "$SAVE_MARK" ] || return 1
     { IFS= read -r -d '' content <"$file"; } 2>/dev/null
-    ! holds_own_chain "$content"
+    ! holds_family "$content"
 }
 
 # --- Server addresses ------------------------------------------------------
@@ -336,24 +394,45 @@ lan_listings() {
     done
 }
 
+# Sets FILTER4 and FILTER6 to the listings ("iptables -S") of both
+# families' filter tables, read at once, and HAS4 and HAS6 to whether the
+# kill switch holds each family.
+read_filters() {
+    local fd
+    FILTER6=""
+    exec {fd}< <(exec ip6tables -w 5 -S 2>/dev/null)
+    FILTER4="$(iptables -w 5 -S 2>/dev/null)"
+    IFS= read -r -d '' FILTER6 <&"$fd"
+    exec {fd}<&-
+    HAS4=no
+    HAS6=no
+    holds_family "$FILTER4" && HAS4=yes
+    holds_family "$FILTER6" && HAS6=yes
+}
+
+# Sets CHAIN_LINES to the lines of chain $1 in the listing $2, one a line;
+# empty when the listing does not declare the chain.
+chain_of() {
+    local line
+    CHAIN_LINES=""
+    while IFS= read -r line; do
+        case "$line" in
+        "-N $1" | "-A $1 "*) CHAIN_LINES+="${CHAIN_LINES:+$'\n'}$line" ;;
+        esac
+    done <<<"$2"
+}
+
 # True when, in each family, the chain either does not exist (the change
 # passes that family by) or holds exactly the wanted listing ($2 for IPv4,
 # $3 for IPv6): the change would change nothing. Both families are listed
-# at once.
+# at once; HAS4 and HAS6 say, as "status" does, which ones are held.
 chain_in_force() {
-    local chain="$1" listing4 listing6="" fd
-    exec {fd}< <(exec ip6tables -w 5 -S "$chain" 2>/dev/null)
-    listing4="$(iptables -w 5 -S "$chain" 2>/dev/null)"
-    IFS= read -r -d '' listing6 <&"$fd"
-    exec {fd}<&-
-    while [[ "$listing6" == *$'\n' ]]; do
-        listing6="${listing6%$'\n'}"
-    done
-    HAS4=no
-    HAS6=no
-    [ -n "$listing4" ] && HAS4=yes
-    [ -n "$listing6" ] && HAS6=yes
-    { [ -z "$listing4" ] || [ "$listing4" = "$2" ]; } && { [ -z "$listing6" ] || [ "$listing6" = "$3" ]; }
+    local chain="$1"
+    read_filters
+    chain_of "$chain" "$FILTER4"
+    [ -z "$CHAIN_LINES" ] || [ "$CHAIN_LINES" = "$2" ] || return 1
+    chain_of "$chain" "$FILTER6"
+    [ -z "$CHAIN_LINES" ] || [ "$CHAIN_LINES" = "$3" ]
 }
 
 # The answer of "status" for whether the kill switch holds IPv4 ($1) and
@@ -377,14 +456,17 @@ status_line() {
 # --- Rules -------------------------------------------------------------------
 
 # The kill switch's rules of one family (4 or 6) for the filter table, as
-# iptables-restore lines, with the server addresses of SERVER_ADDRESSES. With
-# $2 "unmarked": the rules in built-in chains as older versions wrote them,
-# without the mark.
+# iptables-restore lines, with the server addresses of SERVER_ADDRESSES (and
+# the LAN rule when LAN_WITH_ENABLE is "allow"). With $2 "unmarked": the
+# rules in built-in chains as older versions wrote them, without the mark.
 rule_lines() {
     local family="$1" mark="$MARKED" type
     [ "${2:-}" = unmarked ] && mark=""
     echo "-N $ALLOWED_CHAIN"
     echo "-N $LAN_CHAIN"
+    if [ -z "${2:-}" ] && [ "$LAN_WITH_ENABLE" = allow ]; then
+        if [ "$family" = 6 ]; then echo "$LAN_RULE6"; else echo "$LAN_RULE4"; fi
+    fi
     echo "-A INPUT -m state --state RELATED,ESTABLISHED $mark -j ACCEPT"
     echo "-A INPUT -i $TUNNEL_IF $mark -j ACCEPT"
     echo "-A OUTPUT -o $TUNNEL_IF $mark -j ACCEPT"
@@ -414,14 +496,21 @@ run_lines() {
 }
 
 # Sets POLICIES to the policies of the built-in chains of one family's
-# filter, nat and mangle tables, from its save listing ($1: 4 or 6), one
+# filter, nat and mangle tables, from its save listing ($1), one
 # "table chain policy" a line. A table that does not exist is left out.
+# TABLES names the tables the listing has, CHAINED those of them that have
+# chains of their own.
 read_policies() {
     local line table="" chain rest policy
     POLICIES=""
+    TABLES=" "
+    CHAINED=" "
     while IFS= read -r line; do
         case "$line" in
-        "*"*) table="${line#\*}" ;;
+        "*"*)
+            table="${line#\*}"
+            TABLES+="$table "
+            ;;
         :*" "*" "*)
             case "$table" in
             filter | nat | mangle) ;;
@@ -430,10 +519,14 @@ read_policies() {
             chain="${line%% *}"
             rest="${line#* }"
             policy="${rest%% *}"
-            [[ "$policy" =~ ^[A-Z]+$ ]] && POLICIES+="$table ${chain#:} $policy"$'\n'
+            if [[ "$policy" =~ ^[A-Z]+$ ]]; then
+                POLICIES+="$table ${chain#:} $policy"$'\n'
+            elif [[ "$CHAINED" != *" $table "* ]]; then
+                CHAINED+="$table "
+            fi
             ;;
         esac
-    done < <(exec "${SAVER[$1]}" 2>/dev/null)
+    done <<<"$1"
 }
 
 # Prints each chain and policy of POLICIES for one table with the format
@@ -451,16 +544,26 @@ policies_of() {
 
 # Empties the filter, nat and mangle tables of one family and builds the
 # kill switch there: in one step with iptables-restore (fast, and nothing
-# passes half-built), else one command at a time.
-# The built-in chains keep their policies: iptables-restore of the nf_tables
-# backend sets them to ACCEPT after "-F" unless they are given again.
+# passes half-built), else one command at a time (then false).
+# The built-in chains keep their policies (read from the family's LISTING):
+# some versions of iptables-restore of the nf_tables backend set them to
+# ACCEPT after "-F", so any other one is given again. Only what is there is
+# emptied: a table the listing does not have is not made, and its own
+# chains are deleted ("-X") only where it has some. Each of those steps,
+# and giving a policy, costs the kernel tens of milliseconds even where it
+# changes nothing; a chain made after the listing is never jumped to, as
+# the built-in chains are emptied all the same.
 enable_family() {
-    local family="$1" table
-    read_policies "$family"
+    local family="$1" table t chain policy
+    read_policies "${LISTING[$family]}"
     if {
         for table in filter nat mangle; do
-            printf '*%s\n-F\n-X\n' "$table"
-            policies_of "$table" '-P %s %s\n'
+            [ "$table" = filter ] || [[ "$TABLES" == *" $table "* ]] || continue
+            printf '*%s\n-F\n' "$table"
+            [[ "$CHAINED" == *" $table "* ]] && echo "-X"
+            while read -r t chain policy; do
+                [ "$t" = "$table" ] && [ "$policy" != ACCEPT ] && echo "-P $chain $policy"
+            done <<<"$POLICIES"
             [ "$table" = filter ] && rule_lines "$family"
             echo "COMMIT"
         done
@@ -468,31 +571,37 @@ enable_family() {
         return 0
     fi
     build_by_commands "$family"
+    return 1
 }
 
 # Builds the kill switch of one family one command at a time, in an order
-# that holds wherever it is stopped: its chain comes first, so that the
-# family counts as held ("status" sees it, "disable" puts the saved rules
-# back) before anything of the user's changes; then a marked DROP at the
-# head of OUTPUT closes outgoing traffic while the user's rules go and its
-# own are added behind it; that DROP goes last. No policy is ever changed.
+# that holds wherever it is stopped: a marked DROP at the head of OUTPUT
+# comes first, so that the family counts as held ("status" sees it,
+# "disable" puts the saved rules back) from the moment anything of the
+# user's changes, and is closed from that moment; the user's rules go and
+# the kill switch's own are added behind it; that DROP goes last. No policy
+# is ever changed.
 build_by_commands() {
-    local family="$1" ipt lister chains chain count table
+    local family="$1" ipt lister line chains=() chain count=0 table
     ipt="${IPT[$family]}"
     lister="${LISTER[$family]}"
-    family_on "$lister" || "$ipt" -N "$ALLOWED_CHAIN"
     echo "-I OUTPUT 1 $MARKED -j DROP" | run_lines "$ipt"
-    chains="$("$lister" -w 5 -S 2>/dev/null | awk '$1 == "-N" { print $2 }')"
-    count="$("$lister" -w 5 -S OUTPUT 2>/dev/null | grep -c '^-A OUTPUT ')"
+    while IFS= read -r line; do
+        case "$line" in
+        "-N "*) chains+=("${line#-N }") ;;
+        "-A OUTPUT "*) count=$((count + 1)) ;;
+        esac
+    done < <(exec "$lister" -w 5 -S 2>/dev/null)
+    [[ " ${chains[*]} " == *" $ALLOWED_CHAIN "* ]] || "$ipt" -N "$ALLOWED_CHAIN"
     for ((; count > 1; count--)); do
         "$ipt" -D OUTPUT 2
     done
     "$ipt" -F INPUT
     "$ipt" -F FORWARD
-    for chain in $chains; do
+    for chain in "${chains[@]}"; do
         "$ipt" -F "$chain"
     done
-    for chain in $chains; do
+    for chain in "${chains[@]}"; do
         [ "$chain" = "$ALLOWED_CHAIN" ] || "$ipt" -X "$chain"
     done
     for table in nat mangle; do
@@ -517,19 +626,23 @@ enable_kill_switch() {
     local server="$1" on4=no on6=no family problem="" why
     resolve_server "$server"
     take_lock
-    kill_switch4_on && on4=yes
-    kill_switch6_on && on6=yes
+    read_listings
+    holds_family "${LISTING[4]}" && on4=yes
+    holds_family "${LISTING[6]}" && on6=yes
     if [ "$on4" = yes ] || [ "$on6" = yes ]; then
         echo "iptables rules overwritten"
     fi
     # A family the kill switch holds keeps the rules saved when it took it;
     # the other one's rules in force are the user's and are saved now,
     # unless rules saved earlier still wait to be put back.
-    [ "$on4" = yes ] || { forget_put_back 4 && save_one iptables-save "$SAVED_RULES"; }
-    [ "$on6" = yes ] || { forget_put_back 6 && save_one ip6tables-save "$SAVED_RULES6"; }
+    [ "$on4" = yes ] || { forget_put_back 4 && save_one 4; }
+    [ "$on6" = yes ] || { forget_put_back 6 && save_one 6; }
 
+    # One family after the other: iptables-restore of the nf_tables backend
+    # may fail when another transaction commits while it runs.
     for family in 4 6; do
-        enable_family "$family"
+        # A step iptables-restore took holds the family.
+        enable_family "$family" && continue
         if [ -z "$problem" ] && stack_present "$family" && ! family_on "${LISTER[$family]}"; then
             why="$("${LISTER[$family]}" -w 5 -n -L OUTPUT 2>&1 >/dev/null | head -n 1)"
             problem="IPv$family traffic cannot be blocked: ${LISTER[$family]} does not work here${why:+ ($why)}"
@@ -541,6 +654,10 @@ enable_kill_switch() {
         exit 3
     fi
     echo "ENABLED"
+    case "$LAN_WITH_ENABLE" in
+    allow) echo "OK (LAN allowed)" ;;
+    deny) echo "OK (LAN blocked)" ;;
+    esac
 }
 
 # True when the rule listing (iptables -S) declares the chain.
@@ -557,10 +674,12 @@ declares_chain() {
 # added is taken out: a user's copy that looks the same stays, and the
 # user's chains keep the same rules, if perhaps in another order.
 remove_own_rules() {
-    local family="$1" ipt lister listing lines line rule own=no
+    local family="$1" ipt lister listing lines line rule own=no drops=""
     ipt="${IPT[$family]}"
     lister="${LISTER[$family]}"
     listing="$("$lister" -w 5 -S 2>/dev/null)"
+    # The DROPs go last: taken away one command at a time, the family is
+    # closed for as long as it counts as held.
     lines="$(
         echo "*filter"
         while IFS= read -r line; do
@@ -569,6 +688,10 @@ remove_own_rules() {
             *) continue ;;
             esac
             case "$line " in
+            "-A OUTPUT $MARKED -j DROP ")
+                own=yes
+                drops+="-D ${line#-A }"$'\n'
+                ;;
             *" --comment $OWN_MARK "*)
                 own=yes
                 echo "-D ${line#-A }"
@@ -584,7 +707,12 @@ remove_own_rules() {
                 *" -j $ALLOWED_CHAIN" | *" -j $LAN_CHAIN") ;;
                 "-A INPUT "* | "-A OUTPUT "*)
                     read -ra rule <<<"${line#-A }"
-                    "$ipt" -C "${rule[@]}" && echo "-D ${line#-A }"
+                    "$ipt" -C "${rule[@]}" || continue
+                    if [ "${rule[*]}" = "OUTPUT -j DROP" ]; then
+                        drops+="-D ${rule[*]}"$'\n'
+                    else
+                        echo "-D ${line#-A }"
+                    fi
                     ;;
                 esac
             done < <(rule_lines "$family" unmarked)
@@ -595,6 +723,7 @@ remove_own_rules() {
                 echo "-X $line"
             fi
         done
+        printf '%s' "$drops"
         echo "COMMIT"
     )"
     restore_family "$family" --noflush <<<"$lines" || grep -v -e '^\*' -e '^COMMIT' <<<"$lines" | run_lines "$ipt"
@@ -608,7 +737,7 @@ remove_own_rules() {
 # others are back.
 put_back_saved() {
     local family="$1" file="$2" table chains
-    read_policies "$family"
+    read_policies "$("${SAVER[$family]}" 2>/dev/null)"
     {
         cat -- "$file"
         for table in filter nat mangle; do
@@ -736,17 +865,27 @@ restore_saved() {
     echo "RESTORED"
 }
 
-# Replaces, in one step for each family the kill switch holds, the content
-# of one of its own chains by the given lines.
+# Replaces, in one step for each family that has one of the kill switch's
+# own chains, its content by the given lines ($2 for IPv4, $3 for IPv6),
+# unless it holds them already (the wanted listings WANT4 and WANT6): a
+# chain emptied costs the kernel tens of milliseconds. HAS4 and HAS6 say,
+# as "status" does, which families are held.
 replace_chain() {
-    local chain="$1" lines4="$2" lines6="$3" family lines
-    HAS4=no
-    HAS6=no
+    local chain="$1" lines4="$2" lines6="$3" family lines want filter
+    read_filters
     for family in 4 6; do
         lines="$lines4"
-        [ "$family" = 6 ] && lines="$lines6"
-        "${LISTER[$family]}" -w 5 -n -L "$chain" >/dev/null 2>&1 || continue
-        if [ "$family" = 6 ]; then HAS6=yes; else HAS4=yes; fi
+        want="$WANT4"
+        filter="$FILTER4"
+        if [ "$family" = 6 ]; then
+            lines="$lines6"
+            want="$WANT6"
+            filter="$FILTER6"
+        fi
+        chain_of "$chain" "$filter"
+        if [ -z "$CHAIN_LINES" ] || [ "$CHAIN_LINES" = "$want" ]; then
+            continue
+        fi
         if ! printf '*filter\n-F %s\n%s\nCOMMIT\n' "$chain" "$lines" | restore_family "$family" --noflush; then
             printf -- '-F %s\n%s\n' "$chain" "$lines" | run_lines "${IPT[$family]}"
         fi
@@ -760,8 +899,9 @@ replace_server() {
     local server="$1" with_status=no
     [ "${2:-}" = --with-status ] && with_status=yes
     resolve_server "$server"
+    server_listings
     if [ -z "$SERVER_PROBLEM" ]; then
-        server_listings
+        take_lock shared
         if chain_in_force "$ALLOWED_CHAIN" "$WANT4" "$WANT6"; then
             echo "OK"
             [ "$with_status" = yes ] && status_line "$HAS4" "$HAS6"
@@ -783,16 +923,14 @@ local_network() {
     case "$1" in
     allow)
         lan_listings
+        take_lock shared
         if chain_in_force "$LAN_CHAIN" "$WANT4" "$WANT6"; then
             echo "OK (LAN allowed)"
             return 0
         fi
         take_lock
-        # One rule for each family; iptables expands the address lists into
-        # one entry per source and destination pair. The chain holds it
-        # once, however often it is allowed.
-        replace_chain "$LAN_CHAIN" "-A $LAN_CHAIN ! -o $TUNNEL_IF -s $LAN4 -d $LAN4 -j ACCEPT" \
-            "-A $LAN_CHAIN ! -o $TUNNEL_IF -s $LAN6 -d $LAN6 -j ACCEPT"
+        # The chain holds the rule once, however often it is allowed.
+        replace_chain "$LAN_CHAIN" "$LAN_RULE4" "$LAN_RULE6"
         echo "OK (LAN allowed)"
         ;;
     deny)
@@ -806,6 +944,11 @@ local_network() {
 
 case "${1:-}" in
 enable)
+    if [ "${3:-}" = --localnetwork ]; then
+        case "${4:-}" in
+        allow | deny) LAN_WITH_ENABLE="$4" ;;
+        esac
+    fi
     enable_kill_switch "${2:-}"
     ;;
 disable)
@@ -816,15 +959,8 @@ restore)
     ;;
 status)
     # Both families are asked at once: the tray asks with a short time-out.
-    on4=no
-    on6=no
-    iptables -w 5 -n -L "$ALLOWED_CHAIN" >/dev/null 2>&1 &
-    ask4=$!
-    ip6tables -w 5 -n -L "$ALLOWED_CHAIN" >/dev/null 2>&1 &
-    ask6=$!
-    wait "$ask4" && on4=yes
-    wait "$ask6" && on6=yes
-    status_line "$on4" "$on6"
+    read_filters
+    status_line "$HAS4" "$HAS6"
     ;;
 replace)
     replace_server "${2:-}" "${3:-}"
