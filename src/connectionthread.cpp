@@ -473,8 +473,6 @@ void ConnectionThread::reactOnSystem(quint64 reaction, Constants::ConnectState o
             qDebug().noquote() << "onConnected()";
         } else if (c && m_model && newState == Constants::ConnectState_Disconnected) {
             qDebug().noquote() << "Disconnected...";
-            // Asked below, after the resolver's step, which leaves it alone.
-            system.readKillSwitchAhead();
             if ((!c->optionGatewayRemoval() || c->optionDisableDNS()) && !c->optionDoNotChangeDNS())
                 system.restoreDnsRecords();
             if (blockIPv6)

@@ -135,10 +135,6 @@ void SystemHelper::passEnded()
 {
 }
 
-void SystemHelper::readKillSwitchAhead()
-{
-}
-
 void SystemHelper::finalize()
 {
 }

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "settings.h"
 #include "systemhelper.h"
+#include "util/nestedwait.h"
 #include "utils.h"
 
 #include <QDir>
@@ -893,6 +894,8 @@ bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation)
 
 void Model::checkVpnInstalled()
 {
+    // Its boxes run loops of their own: a command that comes meanwhile waits.
+    const NestedWait boxes;
     const QString title = QString::fromLatin1(message_title);
     qDebug().noquote() << "checkVpnInstalled...";
     if (!m_connectDisconnectThread->waitInitializeCompleted(10))

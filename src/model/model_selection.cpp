@@ -615,11 +615,16 @@ void Model::saveConnectionParams()
         const ProtocolSettingGroup::Ptr group = protocol ? protocol->protocolSettingGroup()
                                                          : ProtocolSettingGroup::Ptr();
         if (group) {
+            // The kill switch, DNS filtering and proxy the window shows: one
+            // chosen since the press was kept when it was made, and a later
+            // Connected (OpenVPN's own reconnect) must not undo it.
+            const bool shown = selectedProtocolGroup() == group;
             const Location::Ptr location = c->location();
-            const DNSFiltering::Ptr dnsFiltering = c->dnsFiltering();
-            const ProxyLocation::Ptr proxy = c->proxyLocation();
+            const DNSFiltering::Ptr dnsFiltering = shown ? m_selectedDNSFiltering : c->dnsFiltering();
+            const ProxyLocation::Ptr proxy = shown ? m_selectedProxyLocation : c->proxyLocation();
+            const bool killSwitch = shown ? m_optionGatewayRemoval->value() : c->optionGatewayRemoval();
             const Port::Ptr port = c->port();
-            group->setNewValues(location ? location->code() : QString(), c->optionGatewayRemoval(),
+            group->setNewValues(location ? location->code() : QString(), killSwitch,
                                 dnsFiltering ? dnsFiltering->id() : QString(),
                                 proxyLocationDisabled(proxy) ? QString() : proxy->id(), port ? port->id() : QString());
         }

@@ -590,8 +590,6 @@ bool QOpenVPN2::startOpenVpnProcess()
             m_sessionActive = true;
             m_liveSession.store(++m_sessionsStarted);
             m_sessionDnsScripts = m_connectParams.dnsScripts;
-            lock.release();
-            waitForManagementPort();
             return true;
         }
         if (m_openVpnProcess.state() == QProcess::Running) {
@@ -764,7 +762,10 @@ bool QOpenVPN2::connect(const OpenVpnConnectParams& params)
 
         if (m_resetCurrentConnecting || !startOpenVpnProcess())
             return failConnect(m_disconnectReason);
+        // The record names the new OpenVPN: the session is there for every
+        // client to see, and the lock is not held over the waits below.
         lock.release();
+        waitForManagementPort();
         setCredential(params.username, params.password);
 
         for (int attempt = 0; attempt < kAttachAttempts; ++attempt) {

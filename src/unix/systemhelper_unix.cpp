@@ -27,10 +27,7 @@ UnixSystemHelper::UnixSystemHelper(QObject* parent)
 {
 }
 
-UnixSystemHelper::~UnixSystemHelper()
-{
-    awaitReadAhead();
-}
+UnixSystemHelper::~UnixSystemHelper() = default;
 
 bool UnixSystemHelper::quitOnCloseMainWindow()
 {
@@ -99,7 +96,6 @@ bool UnixSystemHelper::statusFromAnswer(const QString& output, FirewallState* st
 
 UnixSystemHelper::FirewallState UnixSystemHelper::firewallState(int timeout)
 {
-    awaitReadAhead();
     quint64 generation = 0;
     {
         QMutexLocker lock(&m_knownMutex);
@@ -123,29 +119,6 @@ void UnixSystemHelper::readAndKeep(int timeout, quint64 generation, FirewallStat
         m_stateKnown = true;
         m_knownState = *state;
     }
-}
-
-void UnixSystemHelper::readKillSwitchAhead()
-{
-    QMutexLocker lock(&m_knownMutex);
-    if (m_openPasses == 0 || m_stateKnown || m_readAhead)
-        return;
-    const quint64 generation = m_knownGeneration;
-    m_readAhead.reset(new ConcurrentStep([this, generation] {
-        FirewallState state = FirewallState::Off;
-        readAndKeep(ExternalTools::SMALL_WAIT_TIME(), generation, &state);
-    }));
-}
-
-void UnixSystemHelper::awaitReadAhead()
-{
-    std::unique_ptr<ConcurrentStep> ahead;
-    {
-        QMutexLocker lock(&m_knownMutex);
-        ahead = std::move(m_readAhead);
-    }
-    // Joined here, outside the lock its read takes at the end.
-    ahead.reset();
 }
 
 bool UnixSystemHelper::firewallEnabled(int timeout)
@@ -178,20 +151,13 @@ void UnixSystemHelper::passBegun()
 
 void UnixSystemHelper::passEnded()
 {
-    bool last = false;
-    {
-        QMutexLocker lock(&m_knownMutex);
-        if (m_openPasses > 0)
-            --m_openPasses;
-        if (m_openPasses == 0) {
-            m_stateKnown = false;
-            ++m_knownGeneration;
-            last = true;
-        }
+    QMutexLocker lock(&m_knownMutex);
+    if (m_openPasses > 0)
+        --m_openPasses;
+    if (m_openPasses == 0) {
+        m_stateKnown = false;
+        ++m_knownGeneration;
     }
-    // A read ahead that no question took up ends with the last pass.
-    if (last)
-        awaitReadAhead();
 }
 
 bool UnixSystemHelper::defaultRouteSetConnectionServer(const QString& host)

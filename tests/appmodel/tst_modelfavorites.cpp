@@ -116,6 +116,10 @@ private slots:
         connection->setProxyLocation(model->proxyLocations()->find("2"));
         connection->setDnsFiltering(model->dnsFilterings()->find("1"));
         connection->setOptionGatewayRemoval(true);
+        // The window shows what the press took.
+        model->setSelectedProxyLocation(connection->proxyLocation());
+        model->setSelectedDNSFiltering(connection->dnsFiltering());
+        model->optionGatewayRemoval()->setValue(true);
         model->saveConnectionParams();
 
         QCOMPARE(stored("Protocol"), QStringLiteral("OpenVPN XOR"));
@@ -128,6 +132,7 @@ private slots:
 
         // The "None" entry is stored as no proxy; the direct port has its key.
         connection->setProxyLocation(model->proxyLocations()->find("1"));
+        model->setSelectedProxyLocation(connection->proxyLocation());
         connection->setPort(model->protocols()->find(Constants::ProtocolType_OPENVPN_XOR)->ports()->find("UDP-6113"));
         model->saveConnectionParams();
         QCOMPARE(stored("group_settings_openvpn/proxyLocation"), QStringLiteral("<absent>"));
@@ -179,6 +184,16 @@ private slots:
         QCOMPARE(connection->dnsFiltering()->id(), QStringLiteral("2"));
         model->vpnConnectDisconnect();
         QTRY_COMPARE_WITH_TIMEOUT(model->visualConnectionState(), Constants::ConnectState_Disconnected, 10000);
+
+        // Chosen after the press: a Connected that comes later (OpenVPN's
+        // own reconnect) keeps it, not the press's choice.
+        model->userSelectDNSFilteringById("1");
+        model->saveConnectionParams();
+        model.reset();
+        settings().sync();
+        model = makeModel();
+        apply(*model);
+        QCOMPARE(model->selectedDNSFiltering()->id(), QStringLiteral("1"));
     }
 
     void credentialsAreTrimmedAndStoredScrambled()

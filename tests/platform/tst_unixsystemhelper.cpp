@@ -410,34 +410,12 @@ void TestUnixSystemHelper::killSwitchReadOncePerPass()
     }
     QVERIFY(!helper.isDefaultRouteRemoved(false));
 
-    // Read ahead, beside the server's exception: still the pass's one read,
-    // taken up by its first question, and it sees an outside change made
-    // before the pass. One that no question takes up ends with the pass.
-    QCOMPARE(NsTools::run(script, { QStringLiteral("enable"), QStringLiteral("198.51.100.7") }).code, 0);
-    int reads = LogCapture::count(statusRun);
-    {
-        const SystemHelper::KnownStateScope pass(helper);
-        helper.readKillSwitchAhead();
-        QVERIFY(helper.defaultRouteSetConnectionServer(QStringLiteral("198.51.100.8")));
-        QVERIFY(helper.isDefaultRouteRemoved(false));
-        QVERIFY(helper.removeDefaultRoute(QStringLiteral("198.51.100.8")));
-        QCOMPARE(LogCapture::count(statusRun), reads + 1);
-        QVERIFY(helper.restoreDefaultRoute(false));
-        QVERIFY(!helper.isDefaultRouteRemoved(false));
-    }
-    reads = LogCapture::count(statusRun);
-    {
-        const SystemHelper::KnownStateScope pass(helper);
-        helper.readKillSwitchAhead();
-    }
-    QCOMPARE(LogCapture::count(statusRun), reads + 1);
-
     // The server's exception, set first in a pass, says what it found: no
     // status run follows, off as on.
     for (const bool on : { false, true }) {
         if (on)
             QCOMPARE(NsTools::run(script, { QStringLiteral("enable"), QStringLiteral("198.51.100.7") }).code, 0);
-        reads = LogCapture::count(statusRun);
+        const int reads = LogCapture::count(statusRun);
         const SystemHelper::KnownStateScope pass(helper);
         QVERIFY(helper.defaultRouteSetConnectionServer(QStringLiteral("198.51.100.8")));
         QCOMPARE(helper.isDefaultRouteRemoved(false), on);
