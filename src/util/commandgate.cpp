@@ -54,10 +54,17 @@ void CommandGate::submit(const QString& name, const std::function<void()>& comma
             }
         }
     }
+    const bool first = m_held.isEmpty();
     m_held.append({ name, key, command });
-    if (idle()) {
-        // Those held before it first, then this one, from the caller's stack.
+    if (idle() && first) {
         runHeld();
+        return;
+    }
+    if (idle()) {
+        // Behind commands held during a wait that has just ended: they run
+        // from the event loop, not from under the caller.
+        qInfo().noquote() << "command" << name << "held behind earlier ones";
+        postDrain();
         return;
     }
     qInfo().noquote() << "command" << name << "held until" << (m_running ? "the running command" : "the open wait")
