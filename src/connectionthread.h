@@ -50,6 +50,8 @@ public:
     bool connectionTapInstalledResultUpdated();
 
     Constants::RequestedAction askedState() const { return m_askedState.load(); }
+    // The state of the last change whose reaction has ended (GUI thread).
+    Constants::ConnectState reactedState() const { return m_onConnectionStateChangedCompletedState; }
     // Posts a request; false when another one is still pending. A disconnect
     // always cuts a connect short, accepted or not: from the moment the
     // connect is asked for until it has reached Connected (after that, the

@@ -7,7 +7,6 @@
 #include "settings.h"
 #include "systemhelper.h"
 #include "util/eventfreewaits.h"
-#include "util/nestedwait.h"
 #include "utils.h"
 
 #include <QCoreApplication>
@@ -157,6 +156,8 @@ Model::Model(QQmlApplicationEngine* applicationEngine)
 
     ASSERT_CONNECT(connect(&SystemHelper::instance(), &SystemHelper::receiveSleep, this, &Model::receiveSleep));
     ASSERT_CONNECT(connect(&SystemHelper::instance(), &SystemHelper::receiveWake, this, &Model::receiveWake));
+    // However a command ends, the window shows the engine's state after it.
+    ASSERT_CONNECT(connect(&m_commands, &CommandGate::commandEnded, this, &Model::showEngineState));
     // Choices that cannot be written live in memory only: the user is told.
     ASSERT_CONNECT(
         connect(&settings(), &Settings::writeFailed, this, [this](const QString& file, const QString& reason) {
@@ -526,7 +527,7 @@ void Model::optionValueChanged(bool newValue)
         // Runs the kill-switch script: a command of its own, on the option's
         // value when its turn comes.
         m_commands.submit(
-            QStringLiteral("kill-switch option"), [this] { applyKillSwitchOption(); },
+            QStringLiteral("kill-switch option"), [this] { applyKillSwitchOption(); }, CommandGate::Turn::InOrder,
             QStringLiteral("kill-switch option"));
     } else if (option == m_optionSavePassword.data()) {
         if (!newValue)
@@ -554,7 +555,7 @@ void Model::optionValueChanged(bool newValue)
                     else
                         SystemHelper::instance().localnetworkTrafficAllow();
                 },
-                QStringLiteral("local-network option"));
+                CommandGate::Turn::InOrder, QStringLiteral("local-network option"));
         }
     } else if (option == m_optionMacUseColorIcons.data()) {
         if (m_trayIcon)
@@ -930,13 +931,17 @@ void Model::refreshDebugTimerEvent()
 
 void Model::updateAvailableClicked()
 {
-    QMessageBox box(QMessageBox::Information, tr("VPN app update"),
-                    QStringLiteral("A new version is available. <a href=\"") + URL_CHANGELOG
-                        + QStringLiteral("\">See changelog</a><br> Download and install it from our website."),
-                    QMessageBox::Close, messageParent());
-    box.setDefaultButton(QMessageBox::NoButton);
-    const NestedWait wait;
-    box.exec();
+    // Nothing waits for the answer: modal, but without a loop of its own, so
+    // the user's commands from the tray act while it is open.
+    auto* box = new QMessageBox(
+        QMessageBox::Information, tr("VPN app update"),
+        QStringLiteral("A new version is available. <a href=\"") + URL_CHANGELOG
+            + QStringLiteral("\">See changelog</a><br> Download and install it from our website."),
+        QMessageBox::Close, messageParent());
+    box->setDefaultButton(QMessageBox::NoButton);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
 
 void Model::setAppNewVersion(QString appNewVersion)

@@ -43,6 +43,7 @@
 
 class GetLocations;
 class QEvent;
+class QMessageBox;
 class QWidget;
 class QWindow;
 class UpdateManager;
@@ -357,14 +358,13 @@ public:
 
     // Connect and disconnect.
     void doDisconnect(bool waitWithProcessMessages);
-    // Disconnects when connected, selects `location`, connects; the latest
-    // choice holds (a user's command, see commands()).
+    // Ends a connection or a connect under way, selects `location`,
+    // connects; the latest choice holds. A user's command: it takes over from
+    // a command that waits.
     void selectLocationWithConnect(Location::Ptr location);
     // Ends the program without a question (a signal, the session's end):
     // whatever command runs gives up, nothing held starts.
     void quitNow();
-    // Every command of the user goes through it.
-    const CommandGate& commands() const { return m_commands; }
     static bool isLocationValidForProtocol(const Location::Ptr& location, const Protocol::Ptr& protocol);
     // Writes "config.ovpn"; false, with the reason in `whyNot`, when it was
     // not written (an earlier file then stays as it was).
@@ -643,8 +643,28 @@ private slots:
     void setupGetLocationsHandlers();
 
 private:
+    // The power button pressed (or the tray's Disconnect): `connect` is what
+    // it offered when pressed. Held behind a change, it never does the
+    // opposite: it acts only while the engine is where the press expected.
+    void submitPowerPress(bool connect, const QString& from);
     // The bodies of the user's commands, run by m_commands.
     void connectOrDisconnect();
+    // No connection and no connect asked for: a press means connect.
+    bool engineIdle() const;
+    // The window shows the engine's state as its reactions have reached it,
+    // Connecting while a connect waits for the worker; not during a change,
+    // which ends by calling it.
+    void showEngineState();
+    // The port of the selected protocol with this id, when it has one; the
+    // body of selectPortById.
+    void setPortById(const QString& id);
+    // An Ok / Cancel question: true unless Cancel was chosen. A wait: a
+    // command that takes over answers it with Cancel at once; one held
+    // meanwhile brings it to the front.
+    bool confirm(const QString& text);
+    // Runs `box` modally as such a wait; `cancelled` is its answer when a
+    // command takes over.
+    int askAndWait(QMessageBox& box, int cancelled);
     // `choice` is the number selectLocationWithConnect gave it: a later one
     // makes it give up.
     void changeLocation(const Location::Ptr& location, quint64 choice);

@@ -7,7 +7,6 @@
 #include "log.h"
 #include "settings.h"
 #include "systemhelper.h"
-#include "util/nestedwait.h"
 #include "utils.h"
 
 #include <QDir>
@@ -16,6 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -247,7 +247,50 @@ bool Model::isLocationValidForProtocol(const Location::Ptr& location, const Prot
 
 void Model::vpnConnectDisconnect()
 {
-    m_commands.submit(QStringLiteral("connect or disconnect"), [this] { connectOrDisconnect(); });
+    // What the button showed when it was pressed.
+    submitPowerPress(m_visualConnectionState == Constants::ConnectState_Disconnected, QStringLiteral("the window"));
+}
+
+void Model::submitPowerPress(bool connect, const QString& from)
+{
+    const QString name = (connect ? QStringLiteral("connect from ") : QStringLiteral("disconnect from ")) + from;
+    m_commands.submit(
+        name,
+        [this, connect] {
+            // Held behind a change, the engine may already be where the press
+            // wanted it: pressing again would do the opposite.
+            if (connect != engineIdle()) {
+                qInfo().noquote() << "nothing to" << (connect ? "connect:" : "disconnect:") << "the engine is"
+                                  << Constants::stateToStr(connectionState());
+                return;
+            }
+            connectOrDisconnect();
+        },
+        CommandGate::Turn::TakesOver);
+}
+
+bool Model::engineIdle() const
+{
+    const Connection* c = connection();
+    return (!c || c->isDisconnectedState())
+        && m_connectDisconnectThread->askedState() != Constants::RequestedAction_Connect;
+}
+
+void Model::showEngineState()
+{
+    if (m_changingLocationFlag || !m_connectDisconnectThread)
+        return;
+    switch (m_connectDisconnectThread->askedState()) {
+    case Constants::RequestedAction_Connect:
+        setVisualConnectionState(Constants::ConnectState_Connecting);
+        break;
+    case Constants::RequestedAction_None:
+        setVisualConnectionState(m_connectDisconnectThread->reactedState());
+        break;
+    default:
+        // The worker shows its state once it has served the request.
+        break;
+    }
 }
 
 void Model::connectOrDisconnect()
@@ -376,21 +419,20 @@ void Model::doDisconnect(bool waitWithProcessMessages)
 {
     try {
         Connection* c = connection();
-        if (!c || c->isDisconnectedState())
+        if (!c || engineIdle())
             return;
-        if (c->isConnectedState())
+        // A connect under way, stuck or not, is cut short as a connection is
+        // ended: the wait below is OpenVPN's stop time in every state.
+        if (!c->isDisconnectingState())
             m_connectDisconnectThread->askState(Constants::RequestedAction_Disconnect);
         const int stepMs = 200;
         for (int waitedMs = 0; waitedMs <= 9999; waitedMs += stepMs) {
-            if (waitWithProcessMessages) {
-                if (connectionState() == Constants::ConnectState_Disconnected)
-                    break;
+            if (engineIdle())
+                break;
+            if (waitWithProcessMessages)
                 processMessages(stepMs);
-            } else {
-                if (c->isDisconnectedState())
-                    break;
+            else
                 QThread::msleep(stepMs);
-            }
         }
         if (!c->isDisconnectedState())
             qWarning().noquote() << Q_FUNC_INFO << "not disconnected";
@@ -404,28 +446,39 @@ void Model::selectLocationWithConnect(Location::Ptr location)
     const quint64 choice = ++m_locationChoices;
     m_commands.submit(
         QStringLiteral("location choice"), [this, location, choice] { changeLocation(location, choice); },
-        QStringLiteral("location"));
+        CommandGate::Turn::TakesOver, QStringLiteral("location"));
 }
 
 void Model::changeLocation(const Location::Ptr& location, quint64 choice)
 {
+    // However the change ends (connected, refused, given way, cut short),
+    // the window shows the engine's state afterwards.
+    const auto showEngine = qScopeGuard([this] { resetChangingLocationFlag(); });
     try {
         if (!location) {
             qWarning().noquote() << Q_FUNC_INFO << "empty location object";
             return;
         }
-        // A later choice, or a quit, came while this one waited: it holds.
-        auto supersede = [this, choice] {
-            if (choice == m_locationChoices && !m_commands.cutShort())
+        // A later choice, a press of the power button or a quit came while
+        // this one waited: it holds.
+        auto stopWaiting = [this, choice] { return choice != m_locationChoices || m_commands.cutShort(); };
+        auto supersede = [&stopWaiting] {
+            if (!stopWaiting())
                 return false;
-            qDebug().noquote() << "Model::selectLocationWithConnect a later choice took over";
-            resetChangingLocationFlag();
+            qDebug().noquote() << "Model::selectLocationWithConnect a later command took over";
             return true;
         };
-        auto stopWaiting = [this, choice] { return choice != m_locationChoices || m_commands.cutShort(); };
         auto stateText = [this] { return Constants::stateToStr(connectionState()); };
         qDebug().noquote() << "Model::selectLocationWithConnect"
                            << "P1" << stateText();
+        // A connect under way, stuck or not, ends first: the choice connects
+        // to the new location, not after that connect's time-out.
+        if (connectionState() == Constants::ConnectState_Connecting
+            || m_connectDisconnectThread->askedState() == Constants::RequestedAction_Connect) {
+            qDebug().noquote() << "Model::selectLocationWithConnect"
+                               << "P1-0 the connect under way is ended";
+            m_connectDisconnectThread->askState(Constants::RequestedAction_Disconnect);
+        }
         m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds, stopWaiting);
         if (supersede())
             return;
@@ -433,7 +486,7 @@ void Model::changeLocation(const Location::Ptr& location, quint64 choice)
                            << "P1-1" << stateText();
         setChangingLocationFlag(true);
 
-        if (connectionState() == Constants::ConnectState_Connected) {
+        if (connectionState() != Constants::ConnectState_Disconnected) {
             qDebug().noquote() << "Model::selectLocationWithConnect"
                                << "P2" << stateText();
             connectOrDisconnect();
@@ -444,7 +497,7 @@ void Model::changeLocation(const Location::Ptr& location, quint64 choice)
                                << "P3" << stateText();
         }
 
-        if (connectionState() != Constants::ConnectState_Connected) {
+        if (connectionState() == Constants::ConnectState_Disconnected) {
             qDebug().noquote() << "Model::selectLocationWithConnect"
                                << "P5" << stateText();
             setSelectedLocation(location);
@@ -457,11 +510,9 @@ void Model::changeLocation(const Location::Ptr& location, quint64 choice)
             // Part of this command, not a command of its own: nothing that
             // came meanwhile may run between the choice and its connect.
             connectOrDisconnect();
-            QTimer::singleShot(500, this, &Model::resetChangingLocationFlag);
         } else {
             qDebug().noquote() << "Model::selectLocationWithConnect"
                                << "P7" << stateText();
-            resetChangingLocationFlag();
         }
     }
     ALOG_CATCHALL("Model::selectLocationWithConnect")
@@ -491,6 +542,8 @@ void Model::onConnectionStateChanged(Constants::ConnectState oldState, Constants
                 showKillSwitchFailure();
         } else if (newState == Constants::ConnectState_Disconnected) {
             setConnectLocation(Location::Ptr());
+            // The next Connected counts from 0 s, also before its own time is set.
+            setConnectedTime(QDateTime());
             const bool showError = oldState != Constants::ConnectState_Disconnecting && withError;
             if (!m_changingLocationFlag)
                 updateExternalIp(false);
@@ -894,25 +947,28 @@ bool Model::configureV2ProxyConfFile(ProxyLocation::Ptr proxyLocation)
 
 void Model::checkVpnInstalled()
 {
-    // Its boxes run loops of their own: a command that comes meanwhile waits.
-    const NestedWait boxes;
     const QString title = QString::fromLatin1(message_title);
+    // The boxes come one after the other, each a wait: a command of the
+    // user's meanwhile is held and brings the open box to the front.
+    auto tell = [this, &title](const QString& text) {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, messageParent());
+        askAndWait(box, QMessageBox::Ok);
+    };
     qDebug().noquote() << "checkVpnInstalled...";
     if (!m_connectDisconnectThread->waitInitializeCompleted(10))
-        QMessageBox::information(messageParent(), title, tr("Can't initialize internal structures."));
+        tell(tr("Can't initialize internal structures."));
 
     if (!m_connectDisconnectThread->connectionInitializeResult()) {
         qDebug().noquote() << "S14";
-        QMessageBox::information(messageParent(), title, tr("OpenVPN initialize error"));
+        tell(tr("OpenVPN initialize error"));
     }
 
     qDebug().noquote() << "S15";
     if (!m_connectDisconnectThread->connectionTapInstalledResult()) {
         qDebug().noquote() << "S16";
-        const QMessageBox::StandardButton answer = QMessageBox::question(
-            messageParent(), title, tr("TAP drivers not installed. Install it now?"),
-            QMessageBox::Yes | QMessageBox::Cancel);
-        if (answer == QMessageBox::Yes) {
+        QMessageBox question(QMessageBox::Question, title, tr("TAP drivers not installed. Install it now?"),
+                             QMessageBox::Yes | QMessageBox::Cancel, messageParent());
+        if (askAndWait(question, QMessageBox::Cancel) == QMessageBox::Yes) {
             const QString installCommand = QString::fromLatin1(kTapInstallCommand);
             if (!installCommand.isEmpty()) {
                 QString output;
@@ -921,7 +977,9 @@ void Model::checkVpnInstalled()
             qDebug().noquote() << "S17";
             if (!m_connectDisconnectThread->connectionTapInstalledResultUpdated()) {
                 qDebug().noquote() << "S18";
-                QMessageBox::warning(messageParent(), title, tr("TAP drivers not installed. Terminated"));
+                QMessageBox warning(QMessageBox::Warning, title, tr("TAP drivers not installed. Terminated"),
+                                    QMessageBox::Ok, messageParent());
+                askAndWait(warning, QMessageBox::Ok);
                 QCoreApplication::quit();
                 return;
             }

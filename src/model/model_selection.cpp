@@ -141,13 +141,16 @@ void Model::saveCredentials()
 
 void Model::selectPortById(QString id)
 {
-    m_commands.submit(QStringLiteral("port choice"), [this, id] {
-        if (!m_selectedProtocol)
-            return;
-        const Port::Ptr port = m_selectedProtocol->ports()->find(id);
-        if (port)
-            setSelectedPort(port);
-    });
+    m_commands.submit(QStringLiteral("port choice"), [this, id] { setPortById(id); });
+}
+
+void Model::setPortById(const QString& id)
+{
+    if (!m_selectedProtocol)
+        return;
+    const Port::Ptr port = m_selectedProtocol->ports()->find(id);
+    if (port)
+        setSelectedPort(port);
 }
 
 void Model::userSelectProtocolById(int id)
@@ -220,7 +223,7 @@ void Model::userSelectLocationById(QString id, bool deferred)
                 }
                 ALOG_CATCHALL("Model::userSelectLocationById")
             },
-            QStringLiteral("location"));
+            choice ? CommandGate::Turn::TakesOver : CommandGate::Turn::InOrder, QStringLiteral("location"));
     }
     ALOG_CATCHALL("Model::userSelectLocationById")
 }
@@ -357,7 +360,8 @@ void Model::configureConnectionSettings(ConnectionSettingsAction action, Protoco
         if (protocol) {
             qDebug().noquote() << Q_FUNC_INFO << "auto set protocol for favorite location" << protocol->name();
             setSelectedProtocol(protocol);
-            selectPortById(m_selectedLocation->favoritePortId());
+            // Here, before the steps below: behind a proxy a UDP port gives way.
+            setPortById(m_selectedLocation->favoritePortId());
         }
     }
 

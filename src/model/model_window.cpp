@@ -45,16 +45,6 @@ bool dpiUsable(qreal dpi)
     return !std::isnan(dpi) && dpi >= 5 && dpi <= 10000;
 }
 
-// Ok / Cancel question without parent under the program's title; true unless
-// Cancel was chosen.
-bool confirm(const QString& text)
-{
-    QMessageBox box(QMessageBox::Question, QString::fromLatin1(message_title), text,
-                    QMessageBox::Ok | QMessageBox::Cancel, nullptr);
-    const NestedWait wait;
-    return box.exec() != QMessageBox::Cancel;
-}
-
 bool someoneListens(const QString& serverName)
 {
     QLocalSocket probe;
@@ -336,6 +326,33 @@ void Model::manualTroubleshootingAndFixingClicked()
 void Model::resetChangingLocationFlag()
 {
     setChangingLocationFlag(false);
+    // The Disconnected the change kept from the window may be the state the
+    // engine stays in: a change that ends without a connect says so.
+    showEngineState();
+}
+
+bool Model::confirm(const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(message_title), text,
+                    QMessageBox::Ok | QMessageBox::Cancel, messageParent());
+    return askAndWait(box, QMessageBox::Cancel) != QMessageBox::Cancel;
+}
+
+int Model::askAndWait(QMessageBox& box, int cancelled)
+{
+    // Taken over before it was asked: not asked at all.
+    if (m_commands.cutShort())
+        return cancelled;
+    ASSERT_CONNECT(connect(&m_commands, &CommandGate::runningCutShort, &box, [&box, cancelled] {
+        qInfo().noquote() << "question" << box.text() << "cancelled: a later command takes over";
+        box.done(cancelled);
+    }));
+    ASSERT_CONNECT(connect(&m_commands, &CommandGate::commandHeld, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    }));
+    const NestedWait wait;
+    return box.exec();
 }
 
 // ----------------------------------------------------------------- window
@@ -450,14 +467,16 @@ bool Model::onMainWindowClosing()
             QTimer::singleShot(0, this, &Model::minimizeClicked);
             return false;
         }
-        // Something is under way: the window stays until the exit's turn.
+        // Something is under way: it gives up its waits, and the window stays
+        // until the exit's turn.
         if (!m_commands.idle()) {
             exitWhenPossible(false);
             return false;
         }
-        m_commands.dropHeld("the user exits");
         bool closing = false;
-        m_commands.submit(QStringLiteral("exit"), [this, &closing] { closing = exitIfConfirmed(false); });
+        m_commands.submit(
+            QStringLiteral("exit"), [this, &closing] { closing = exitIfConfirmed(false); }, CommandGate::Turn::First,
+            QStringLiteral("exit"));
         qDebug().noquote() << Q_FUNC_INFO << "end";
         return closing;
     }
@@ -467,11 +486,12 @@ bool Model::onMainWindowClosing()
 
 void Model::exitWhenPossible(bool fromTray)
 {
-    // The latest request wins: a change under way gives up its waits, and
-    // what was held before the exit is dropped.
-    m_commands.cutShortRunning();
-    m_commands.dropHeld("the user exits");
-    m_commands.submit(QStringLiteral("exit"), [this, fromTray] { exitIfConfirmed(fromTray); });
+    // The latest request wins: a command under way gives up its waits. What
+    // was held stays held: it runs after a cancelled exit, and a confirmed
+    // one drops it.
+    m_commands.submit(
+        QStringLiteral("exit"), [this, fromTray] { exitIfConfirmed(fromTray); }, CommandGate::Turn::First,
+        QStringLiteral("exit"));
 }
 
 bool Model::exitIfConfirmed(bool fromTray)
@@ -510,7 +530,9 @@ bool Model::beforClosing()
             return false;
         };
         const Constants::ConnectState state = connectionState();
-        if (state == Constants::ConnectState_Connected || state == Constants::ConnectState_Connecting) {
+        // A connect asked for but not taken up yet counts as Connecting.
+        if (state == Constants::ConnectState_Connected || state == Constants::ConnectState_Connecting
+            || (state == Constants::ConnectState_Disconnected && !engineIdle())) {
             activateMainWindow();
             if (!confirm(tr("Closing will disconnect your VPN")))
                 return cancelled();
@@ -531,16 +553,19 @@ bool Model::beforClosing()
 
 void Model::onClose()
 {
-    m_commands.submit(QStringLiteral("close"), [this] {
-        try {
-            qDebug().noquote() << "MainViewWindow::onClose";
-            if (confirm(tr("Closing will disconnect your VPN"))) {
-                m_commands.close();
-                QApplication::quit();
+    m_commands.submit(
+        QStringLiteral("close"),
+        [this] {
+            try {
+                qDebug().noquote() << "MainViewWindow::onClose";
+                if (confirm(tr("Closing will disconnect your VPN"))) {
+                    m_commands.close();
+                    QApplication::quit();
+                }
             }
-        }
-        ALOG_CATCHALL("Model::onClose")
-    });
+            ALOG_CATCHALL("Model::onClose")
+        },
+        CommandGate::Turn::First, QStringLiteral("exit"));
 }
 
 void Model::sceneCompleted()
@@ -873,20 +898,32 @@ void Model::saveLog()
         // Proposed in the user's home directory: the working directory may be
         // anywhere (a source tree, "/").
         const QString proposed = QDir(QDir::homePath()).filePath(QStringLiteral("connection_log.txt"));
-        const QString target = QFileDialog::getSaveFileName(nullptr, tr("Save Log"), proposed,
-                                                            tr("Text files (*.txt)"));
-        QFile log(ALog::filePath());
-        if (!log.open(QIODevice::ReadOnly))
-            return;
-        log.close();
-        // The dialog has already asked before an existing file is replaced;
-        // QFile::copy itself never overwrites.
-        if (!target.isEmpty() && QFile::exists(target) && target != log.fileName())
-            QFile::remove(target);
-        if (target.isEmpty() || !log.copy(target))
-            qWarning().noquote() << "log file not saved" << target;
-        else
-            makePrivate(target);
+        // Nothing waits for the answer: modal, but without a loop of its own,
+        // so the user's commands from the tray act while it is open.
+        auto* dialog = new QFileDialog(nullptr, tr("Save Log"), proposed, tr("Text files (*.txt)"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        ASSERT_CONNECT(connect(dialog, &QFileDialog::finished, this, [dialog](int result) {
+            const QStringList chosen = dialog->selectedFiles();
+            const QString target = result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString();
+            try {
+                QFile log(ALog::filePath());
+                if (!log.open(QIODevice::ReadOnly))
+                    return;
+                log.close();
+                // The dialog has already asked before an existing file is
+                // replaced; QFile::copy itself never overwrites.
+                if (!target.isEmpty() && QFile::exists(target) && target != log.fileName())
+                    QFile::remove(target);
+                if (target.isEmpty() || !log.copy(target))
+                    qWarning().noquote() << "log file not saved" << target;
+                else
+                    makePrivate(target);
+            }
+            ALOG_CATCHALL("Model::saveLog::finished")
+        }));
+        dialog->show();
     }
     ALOG_CATCHALL("Model::saveLog")
 }
@@ -1066,7 +1103,7 @@ void Model::sysIconDemands_onClose()
 
 void Model::sysIconDemands_onDisconnect()
 {
-    vpnConnectDisconnect();
+    submitPowerPress(false, QStringLiteral("the tray"));
 }
 
 void Model::sysIconDemands_onRestoreGw()

@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QScopeGuard>
 
+#include <algorithm>
+
 namespace {
 // The gates of this thread: each drains once the thread's outermost wait
 // has ended. Never destroyed: waits still end while the process ends.
@@ -34,7 +36,7 @@ CommandGate::~CommandGate()
     t_gates->removeOne(this);
 }
 
-void CommandGate::submit(const QString& name, const std::function<void()>& command, const QString& key)
+void CommandGate::submit(const QString& name, const std::function<void()>& command, Turn turn, const QString& key)
 {
     // Not from inside the quit's own waits, but from a loop run after it.
     if (m_closed && m_loopEnded && idle()) {
@@ -54,10 +56,18 @@ void CommandGate::submit(const QString& name, const std::function<void()>& comma
             }
         }
     }
+    if (turn != Turn::InOrder)
+        cutShortRunning();
     const bool first = m_held.isEmpty();
-    m_held.append({ name, key, command });
-    if (idle() && first) {
-        runHeld();
+    const Held held { name, key, command, turn, ++m_submitted };
+    if (turn == Turn::First)
+        m_held.prepend(held);
+    else
+        m_held.append(held);
+    if (idle() && (first || turn == Turn::First)) {
+        // The quit runs before what is held, and alone: what it leaves held
+        // runs from the event loop.
+        runHeld(turn == Turn::First ? 1 : -1);
         return;
     }
     if (idle()) {
@@ -69,6 +79,7 @@ void CommandGate::submit(const QString& name, const std::function<void()>& comma
     }
     qInfo().noquote() << "command" << name << "held until" << (m_running ? "the running command" : "the open wait")
                       << "has returned";
+    emit commandHeld(name);
 }
 
 bool CommandGate::idle() const
@@ -78,9 +89,10 @@ bool CommandGate::idle() const
 
 void CommandGate::cutShortRunning()
 {
-    if (m_running) {
+    if (m_running && m_cutShort != m_running) {
         qInfo().noquote() << "the running command is cut short";
         m_cutShort = m_running;
+        emit runningCutShort();
     }
 }
 
@@ -103,17 +115,35 @@ void CommandGate::close()
     dropHeld("the program quits");
     m_closed = true;
     m_loopEnded = false;
+    emit runningCutShort();
 }
 
-void CommandGate::runHeld()
+bool CommandGate::takenOverAfter(const Held& held) const
 {
-    while (!m_closed && idle() && !m_held.isEmpty()) {
+    return std::any_of(m_held.cbegin(), m_held.cend(), [&held](const Held& later) {
+        return later.turn != Turn::InOrder && later.submitted > held.submitted;
+    });
+}
+
+void CommandGate::runHeld(int limit)
+{
+    while (!m_closed && idle() && !m_held.isEmpty() && limit != 0) {
         const Held next = m_held.takeFirst();
         m_running = ++m_commands;
-        const auto done = qScopeGuard([this] { m_running = 0; });
-        qDebug().noquote() << "command" << next.name;
-        next.command();
+        if (takenOverAfter(next)) {
+            qInfo().noquote() << "command" << next.name << "starts cut short: a later one takes over";
+            m_cutShort = m_running;
+        }
+        {
+            const auto done = qScopeGuard([this] { m_running = 0; });
+            qDebug().noquote() << "command" << next.name;
+            next.command();
+        }
+        --limit;
+        emit commandEnded();
     }
+    if (!m_closed && !m_held.isEmpty() && idle())
+        postDrain();
 }
 
 void CommandGate::postDrain()

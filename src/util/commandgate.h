@@ -7,43 +7,63 @@
 #include <functional>
 
 // One user's command at a time, on the GUI thread. Every command of the user
-// (a choice of location, connect and disconnect, a selection, the kill-switch
-// actions, an option that runs a script, quit) enters through submit(). It
-// runs at once when the thread is idle: no command running and no wait open
-// (NestedWait). Otherwise it is held and runs once those have returned, in
-// the order submitted, from the thread's event loop. So a command never
-// starts inside another command's wait or a state reaction's, and never
-// waits for work that lies beneath it on its own stack.
+// that changes the connection, its choices or the kill switch, and the quit,
+// enters through submit(). It runs at once when the thread is idle: no
+// command running and no wait open (NestedWait). Otherwise it is held and
+// runs once those have returned, from the thread's event loop. So a command
+// never starts inside another command's wait or a state reaction's, and
+// never waits for work that lies beneath it on its own stack.
+//
+// A command that waits gives way: one that takes over (a connect or
+// disconnect, a location to connect to) or comes first (the quit) cuts the
+// running command short at once, and a held command starts cut short when
+// such a command was submitted after it.
 class CommandGate : public QObject
 {
     Q_OBJECT
 public:
+    enum class Turn {
+        // Held behind the running command and the ones held before it.
+        InOrder,
+        // In order too, but what runs or is held before it gives up its waits.
+        TakesOver,
+        // The running command gives up its waits, and this one runs before
+        // the held ones, which stay held.
+        First,
+    };
+
     explicit CommandGate(QObject* parent = nullptr);
     ~CommandGate() override;
 
     // Runs `command` now or holds it (see above). A held command with the
     // same non-empty `key` gives way to this one: the latest choice holds.
     // Nothing runs once the gate is closed.
-    void submit(const QString& name, const std::function<void()>& command, const QString& key = QString());
+    void submit(const QString& name, const std::function<void()>& command, Turn turn = Turn::InOrder,
+                const QString& key = QString());
 
     // No command running, no wait open.
     bool idle() const;
-    bool isRunning() const { return m_running != 0; }
-    int heldCount() const { return m_held.size(); }
 
-    // The running command is to give up at its next look: a quit came. Its
-    // waits look at cutShort(); the commands after it are unaffected.
+    // The running command is to give up at its next look. Its waits look at
+    // cutShort(); the commands after it are unaffected.
     void cutShortRunning();
     bool cutShort() const;
-    // Drops every held command (a quit supersedes them).
-    void dropHeld(const char* why);
 
-    // The program quits: what runs gives up, nothing held or submitted
-    // from now on runs.
+    // The program quits: what runs gives up, what is held is dropped, nothing
+    // submitted from now on runs.
     // Should the application's event loop run once more after its end, the
     // gate opens again.
     void close();
-    bool isClosed() const { return m_closed; }
+
+signals:
+    // The running command was cut short; a question it waits on is to be
+    // answered as cancelled.
+    void runningCutShort();
+    // A command is held behind an open wait or a running command: a question
+    // that is open comes to the front, so the user sees what it waits for.
+    void commandHeld(const QString& name);
+    // A command has returned; the gate may run the next one.
+    void commandEnded();
 
 private:
     struct Held
@@ -51,19 +71,26 @@ private:
         QString name;
         QString key;
         std::function<void()> command;
+        Turn turn;
+        quint64 submitted;
     };
-    // Runs the held commands in order while idle.
-    void runHeld();
+    // Runs the held commands in order while idle, at most `limit` of them;
+    // what is left is drained from the event loop.
+    void runHeld(int limit = -1);
     // runHeld(), posted: from the event loop rather than from the code that
     // ended a wait.
     void postDrain();
     void drain();
+    void dropHeld(const char* why);
+    // A command submitted after `held` takes over from it.
+    bool takenOverAfter(const Held& held) const;
 
     QList<Held> m_held;
     // The number of the running command; 0 when none runs.
     quint64 m_running = 0;
     quint64 m_commands = 0;
     quint64 m_cutShort = 0;
+    quint64 m_submitted = 0;
     bool m_drainPosted = false;
     bool m_closed = false;
     // The application's event loop ended since the gate closed.

@@ -478,7 +478,7 @@ private slots:
         QString title;
         QString text;
         QTimer closer;
-        // Closes the notice as soon as it is up; the notice's own loop keeps this timer running.
+        // Closes the notice as soon as it is up; it runs no loop of its own.
         connect(&closer, &QTimer::timeout, this, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 title = box->windowTitle();
@@ -488,7 +488,7 @@ private slots:
         });
         closer.start(10);
         model->updateAvailableClicked();
-        QCOMPARE(title, QStringLiteral("VPN app update"));
+        QTRY_COMPARE_WITH_TIMEOUT(title, QStringLiteral("VPN app update"), 10000);
         QCOMPARE(text,
                  "A new version is available. <a href=\"" + Deployment::value("web/redirect")
                      + "?to=" + Deployment::value("web/site")

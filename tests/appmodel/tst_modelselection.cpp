@@ -208,6 +208,16 @@ private slots:
         QCOMPARE(model->selectedProxyLocation()->id(), QStringLiteral("2"));
         QVERIFY(model->v2RayProxyEnabled());
         QCOMPARE(model->selectedPort()->id(), QStringLiteral("TCP-1995"));
+
+        // A favourite marked with a UDP port: behind the proxy that port gives
+        // way too, and no later step brings it back.
+        const Location::Ptr us = model->locations()->find("us");
+        us->setFavorite(true);
+        us->setFavoriteProtocolType(Constants::ProtocolType_OPENVPN_ECC);
+        us->setFavoritePortId("UDP-1993");
+        model->userSelectLocationById("us");
+        QCOMPARE(model->selectedLocation(), us);
+        QCOMPARE(model->selectedPort()->id(), QStringLiteral("TCP-1995"));
     }
 
     void deferredSelectionAndRegionFilter()

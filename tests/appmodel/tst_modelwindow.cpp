@@ -179,11 +179,10 @@ private slots:
         });
         // A log left readable by everyone still gives a private copy.
         QVERIFY(QFile::setPermissions(logPath, QFile::Permissions(0x6644)));
+        // The dialog runs no loop of its own: the copy follows its answer.
         m_model->saveLog();
-        QFile saved(target);
-        QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(saved.readAll(), QByteArray("log line\n"));
-        QCOMPARE(saved.permissions() & QFile::Permissions(0x7077), QFile::Permissions(0x6000));
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::readBytes(target), QByteArray("log line\n"), 10000);
+        QCOMPARE(QFile::permissions(target) & QFile::Permissions(0x7077), QFile::Permissions(0x6000));
 
         // The dialog opens in the home directory, wherever the program was
         // started from.
@@ -197,7 +196,7 @@ private slots:
             qobject_cast<QDialog*>(modal)->reject();
         });
         m_model->saveLog();
-        QVERIFY(log.contains("log file not saved"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("log file not saved"), 10000);
         QCOMPARE(proposedDir, QDir(QDir::homePath()).absolutePath());
 
         // The debug page's exception is caught, logged and leaves a copy of

@@ -750,6 +750,158 @@ private slots:
         m_model->trayIcon()->show();
     }
 
+    // A command that waits gives way, and however a change ends the window
+    // shows the engine's state: a choice while a connect is stuck connects
+    // there at once; Disconnect pressed at any moment of a change acts; a
+    // change whose connect is refused, and a quit cancelled in the middle of
+    // a change (what was held before it runs after all); a quit while
+    // connecting stops OpenVPN before the program ends.
+    void aWaitingCommandGivesWayAndTheWindowTellsTheEngine()
+    {
+        const Location::Ptr places[] = { RoadRig::loopbackLocation("give-a"), RoadRig::loopbackLocation("give-b"),
+                                         RoadRig::loopbackLocation("give-c") };
+        const Port::Ptr served = m_model->selectedPort();
+        const Port::Ptr silent(new Port("UDP-" + QString::number(kSilentPort)));
+        const Port::Ptr tcp(new Port("TCP-" + QString::number(kPort)));
+        m_model->selectedProtocol()->ports()->setList({ served, tcp });
+        m_model->optionGatewayRemoval()->setValue(true);
+        const auto restore = qScopeGuard([&] {
+            LogCapture::onLine(QString(), {});
+            m_model->setSelectedPort(served);
+            m_model->trayIcon()->show();
+        });
+        LogCapture log;
+        auto post = [this](const std::function<void()>& call) {
+            QMetaObject::invokeMethod(m_model, call, Qt::QueuedConnection);
+        };
+        auto choose = [&](const Location::Ptr& location) {
+            post([this, location] { m_model->sysIconDemands_onLocationSelected(location); });
+        };
+        auto tellsEngine = [this](Constants::ConnectState state, const QString& what) {
+            QTRY_VERIFY2_WITH_TIMEOUT(m_model->connectionState() == state
+                                          && worker()->askedState() == Constants::RequestedAction_None,
+                                      qPrintable(what), 30000);
+            QVERIFY(!worker()->waitWorkCompleted(60));
+            QTRY_COMPARE_WITH_TIMEOUT(m_model->visualConnectionState(), state, 10000);
+            QVERIFY2(!m_model->changingLocationFlag(), qPrintable(what));
+        };
+
+        // Chosen while the connect to a silent server waits: that connect
+        // ends and the choice connects, long before any time-out.
+        m_model->setSelectedPort(silent);
+        m_model->setSelectedLocation(places[0]);
+        m_model->vpnConnectDisconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(kWaiting) >= 1, 30000);
+        const qint64 stuck = clientPid();
+        const int waits = log.count(kWaiting);
+        choose(places[1]);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_model->connectLocation() == places[1] && clientPid() != stuck && log.count(kWaiting) > waits, 30000);
+        QVERIFY(!TestSupport::processAlive(stuck));
+        QCOMPARE(m_model->visualConnectionState(), Constants::ConnectState_Connecting);
+        m_model->vpnConnectDisconnect();
+        OSTREL_RIG_STEP(tellsEngine(Constants::ConnectState_Disconnected, "Disconnect while connecting"));
+        QVERIFY(!TestSupport::processAlive(clientPid()));
+
+        // A choice that connects; the window counts from 0 s at Connected.
+        m_model->setSelectedPort(served);
+        QString shownAtConnected;
+        const QMetaObject::Connection atConnected = connect(
+            m_model, &Model::visualConnectionStateChanged, this, [&](Constants::ConnectState state) {
+                if (state == Constants::ConnectState_Connected && shownAtConnected.isEmpty())
+                    shownAtConnected = m_model->getElapsedTimeString(m_model->connectedTime());
+            });
+        choose(places[2]);
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->connectLocation() == places[2]
+                                     && m_model->connectionState() == Constants::ConnectState_Connected,
+                                 60000);
+        QObject::disconnect(atConnected);
+        OSTREL_RIG_STEP(tellsEngine(Constants::ConnectState_Connected, "a choice that connects"));
+        QCOMPARE(shownAtConnected, QStringLiteral("0s"));
+
+        // Disconnect pressed in the window at each moment of a change.
+        const QStringList moments = {
+            "selectLocationWithConnect.* P1 ", "selectLocationWithConnect.* P2 ", "engine",
+            "^Disconnected\\.\\.\\.$",         "selectLocationWithConnect.* P5 ", "selectLocationWithConnect.* P6 ",
+            "TRY CONNECT IN SEPARATE THREAD"
+        };
+        int round = 0;
+        for (const QString& moment : moments) {
+            if (m_model->connectionState() != Constants::ConnectState_Connected)
+                OSTREL_RIG_STEP(m_rig.connectAndWait());
+            std::atomic<bool> came { false };
+            const auto press = [&] {
+                came = true;
+                post([this] { m_model->vpnConnectDisconnect(); });
+            };
+            QMetaObject::Connection atEngine;
+            if (moment == "engine") {
+                atEngine = connect(
+                    m_model->connection(), &ConnectStateObject::stateChanged, m_model,
+                    [&](Constants::ConnectState, Constants::ConnectState now) {
+                        if (now == Constants::ConnectState_Disconnected && !came)
+                            press();
+                    },
+                    Qt::DirectConnection);
+            } else {
+                LogCapture::onLine(moment, press);
+            }
+            choose(places[round++ % 2]);
+            const QString what = "Disconnect at " + moment;
+            OSTREL_RIG_STEP(tellsEngine(Constants::ConnectState_Disconnected, what));
+            QObject::disconnect(atEngine);
+            QVERIFY2(came, qPrintable(what));
+            QVERIFY2(RoadRig::processesHere("openvpn.ostrel").isEmpty(), qPrintable(what));
+        }
+
+        // A change whose connect is refused.
+        OSTREL_RIG_STEP(m_rig.connectAndWait());
+        const Location::Ptr unusable = RoadRig::loopbackLocation("give-bad");
+        unusable->setHost("bad host");
+        QSignalSpy toasts(m_model, &Model::qmlShowToast);
+        choose(unusable);
+        OSTREL_RIG_STEP(tellsEngine(Constants::ConnectState_Disconnected, "a refused connect"));
+        QVERIFY(!toasts.isEmpty());
+        QCOMPARE(toasts.last().first().toString(), QStringLiteral("The server address of this location is not valid"));
+
+        // A quit from the tray in the middle of a change, cancelled: the
+        // change gave way, the port chosen before the quit is chosen after.
+        m_model->setSelectedLocation(places[0]);
+        OSTREL_RIG_STEP(m_rig.connectAndWait());
+        {
+            BoxAnswerer cancel(QMessageBox::Cancel);
+            LogCapture::onLine("selectLocationWithConnect.* P5 ", [&] {
+                post([this] { m_model->selectPortById(QStringLiteral("TCP-%1").arg(kPort)); });
+                post([this] { m_model->sysIconDemands_onClose(); });
+            });
+            choose(places[1]);
+            QTRY_COMPARE_WITH_TIMEOUT(cancel.texts, QStringList({ "Kill switch will be disabled on exit" }), 30000);
+            OSTREL_RIG_STEP(tellsEngine(Constants::ConnectState_Disconnected, "a cancelled quit"));
+            QTRY_COMPARE_WITH_TIMEOUT(m_model->selectedPort(), tcp, 10000);
+        }
+
+        // A quit from the tray while connecting: OpenVPN is stopped, not
+        // waited out.
+        m_model->setSelectedPort(silent);
+        const int before = log.count(kWaiting);
+        m_model->vpnConnectDisconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(kWaiting) > before, 30000);
+        const qint64 connecting = clientPid();
+        const QMetaObject::Connection atEnd = connect(qApp, SIGNAL(aboutToQuit()), m_model, SLOT(aboutToQuit()));
+        const auto disconnectAtEnd = qScopeGuard([atEnd] { QObject::disconnect(atEnd); });
+        BoxAnswerer ok(QMessageBox::Ok);
+        QTimer notQuit;
+        notQuit.setSingleShot(true);
+        connect(&notQuit, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        notQuit.start(60000);
+        post([this] { m_model->sysIconDemands_onClose(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(ok.texts, QStringList({ "Closing will disconnect your VPN" }));
+        QCOMPARE(m_model->connectionState(), Constants::ConnectState_Disconnected);
+        QCOMPARE(log.count("doDisconnect.* not disconnected"), 0);
+        QVERIFY(!TestSupport::processAlive(connecting));
+    }
+
     void disconnectCutsAConnectShortAndStopEndsTheWorker()
     {
         m_model->setSelectedPort(Port::Ptr(new Port("UDP-" + QString::number(kSilentPort))));

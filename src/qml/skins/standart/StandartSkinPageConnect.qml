@@ -26,6 +26,13 @@ StandartSkinPageCustom {
     onConnectedChanged: refreshElapsedTime()
     Component.onCompleted: refreshElapsedTime()
 
+    Connections {
+        target: viewmodel
+        function onConnectedTimeChanged() {
+            root.refreshElapsedTime()
+        }
+    }
+
     Timer {
         interval: 1000
         repeat: true
