@@ -9,6 +9,7 @@
 #include "systemhelper.h"
 #include "utils.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1054,8 +1055,10 @@ void Model::reconnectAfterWake()
                            << "a later command took over";
     } else if (connectionState() == Constants::ConnectState_Disconnected) {
         setChangingLocationFlag(true);
-        if (delay * 1000 > 0)
-            processMessages(delay * 1000);
+        // The pause before the connect gives way too.
+        const QDeadlineTimer pause(qint64(qMax(delay, 0)) * 1000);
+        while (!pause.hasExpired() && !stopWaiting())
+            processMessages(int(qMin<qint64>(pause.remainingTime(), 100)));
         if (!stopWaiting())
             changeLocation(m_selectedLocation, choice);
         else
