@@ -284,8 +284,9 @@ void TestTrayIcon::refreshWhileLocationsAreOpenWaitsForTheMenuToClose()
     m_demands->regions.setList({ m_europe });
     m_demands->locations.setList({ france, m_germany });
     m_tray->initConnectionsMenu();
+    // A rebuild now would have retired the open menus: their deletes have
+    // run here, and closing is immediate.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QTest::qWait(50);
     QVERIFY(menu->isVisible() && connections()->isVisible() && europe && europe->isVisible());
     QVERIFY(germany);
     QCOMPARE(texts(connections()), QStringList({ "region: Europe", "region: Asia", "region: Empty" }));
