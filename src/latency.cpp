@@ -86,11 +86,16 @@ int mainPingThreadFunction(GetLocations& context)
     sleepUnlessStopped(context, 1000);
     const bool debugPing = Settings::debugPing();
 
+    bool paused = false;
     while (!context.stopped()) {
         if (context.latencyTestDisabled()) {
+            if (!paused)
+                qInfo().noquote() << Q_FUNC_INFO << "latency test switched off: measuring waits";
+            paused = true;
             sleepUnlessStopped(context, 1000);
             continue;
         }
+        paused = false;
         if (context.havePingTask()) {
             std::vector<std::thread> workers;
             workers.reserve(kPingWorkersPerBatch);

@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "singlestartman.h"
 #include "systemhelper.h"
+#include "util/scenegraphreport.h"
 #include "util/stdioonlyprocess.h"
 #include "utils.h"
 
@@ -481,6 +482,9 @@ int main(int argc, char* argv[])
             if (engine->rootObjects().isEmpty())
                 qCritical().noquote() << Q_FUNC_INFO << "window not loaded: " << mainQml.toString();
             model->installEventsFilters();
+            // After the first frame's own report, which it must not delay.
+            if (!engine->rootObjects().isEmpty())
+                reportSceneGraph(qobject_cast<QQuickWindow*>(engine->rootObjects().first()));
 
             QuitOnExit::coverOtherThreads();
             // A signal that came while starting up is not lost.

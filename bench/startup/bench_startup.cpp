@@ -3,8 +3,10 @@
 // turn, with the OpenGL and with the software scene-graph renderer: the time
 // from the start of the process to its window's first swapped frame, and the
 // resident memory some seconds after that frame. The client runs with fresh
-// settings against the demo deployment's loopback service. Prints medians
-// and ratios; asserts nothing. Needs an X display (xvfb-run).
+// settings against the demo deployment's loopback service. Both windows are
+// drawn on the GUI thread (the "basic" render loop, as the client chooses);
+// each run prints the render loop and the renderer its window reported.
+// Prints medians and ratios; asserts nothing. Needs an X display (xvfb-run).
 //
 //   bench_startup [runs, default 5] [settle seconds, default 10]
 
@@ -70,6 +72,7 @@ struct Sample
     double firstFrameMs = -1;
     double residentMb = -1;
     QString detail;
+    QString sceneGraph; // render loop and renderer, as the window reported them
 };
 
 // Starts `program`, waits for its first-frame line, lets it settle, reads
@@ -107,10 +110,9 @@ Sample measure(const QString& program, const QProcessEnvironment& env, int settl
             errors += process.readAllStandardError();
         }
         sample.residentMb = residentMb(process.processId());
-        const QRegularExpressionMatch gl =
-            QRegularExpression(QStringLiteral("GL_RENDERER:\\s*([^\\n]+)")).match(QString::fromLatin1(errors));
-        if (gl.hasMatch())
-            sample.detail = gl.captured(1).trimmed();
+        const QRegularExpressionMatch sg =
+            QRegularExpression(QStringLiteral("ostrel: scene graph: ([^\\n]+)")).match(QString::fromLatin1(errors));
+        sample.sceneGraph = sg.hasMatch() ? sg.captured(1).trimmed() : QStringLiteral("not reported");
     }
     process.terminate();
     if (!process.waitForFinished(30000)) {
@@ -185,7 +187,7 @@ int main(int argc, char* argv[])
     int failures = 0;
     for (const Renderer& renderer : renderers) {
         std::vector<double> bareFrame, clientFrame, bareMemory, clientMemory;
-        QString glRenderer;
+        QStringList bareSceneGraph, clientSceneGraph;
         for (int run = 0; run < runs; ++run) {
             // Alternating which goes first evens out what the machine is doing.
             for (int which = 0; which < 2; ++which) {
@@ -202,8 +204,6 @@ int main(int argc, char* argv[])
                     env.insert(QStringLiteral("QT_QUICK_BACKEND"), QString::fromLatin1(renderer.backend));
                 else
                     env.remove(QStringLiteral("QT_QUICK_BACKEND"));
-                if (!isClient)
-                    env.insert(QStringLiteral("QSG_INFO"), QStringLiteral("1"));
                 const Sample s = measure(isClient ? client : bare, env, settle);
                 out << renderer.name << " run " << run + 1 << " " << (isClient ? "client" : "bare  ") << ": ";
                 if (s.firstFrameMs < 0 || s.residentMb < 0) {
@@ -213,20 +213,20 @@ int main(int argc, char* argv[])
                     continue;
                 }
                 out << QString::number(s.firstFrameMs, 'f', 0) << " ms to first frame, "
-                    << QString::number(s.residentMb, 'f', 1) << " MB resident\n";
+                    << QString::number(s.residentMb, 'f', 1) << " MB resident; " << s.sceneGraph << "\n";
                 out.flush();
                 (isClient ? clientFrame : bareFrame).push_back(s.firstFrameMs);
                 (isClient ? clientMemory : bareMemory).push_back(s.residentMb);
-                if (!isClient && !s.detail.isEmpty())
-                    glRenderer = s.detail;
+                QStringList& seen = isClient ? clientSceneGraph : bareSceneGraph;
+                if (!seen.contains(s.sceneGraph))
+                    seen << s.sceneGraph;
             }
         }
         const double bf = median(bareFrame), cf = median(clientFrame);
         const double bm = median(bareMemory), cm = median(clientMemory);
-        out << "== " << renderer.name << " renderer";
-        if (!glRenderer.isEmpty())
-            out << " (GL_RENDERER " << glRenderer << ")";
-        out << "\n";
+        out << "== " << renderer.name << " renderer asked for\n";
+        out << "   bare window: " << bareSceneGraph.join(QStringLiteral(" / ")) << "\n";
+        out << "   client: " << clientSceneGraph.join(QStringLiteral(" / ")) << "\n";
         out << "   first frame, median: bare " << QString::number(bf, 'f', 0) << " ms, client "
             << QString::number(cf, 'f', 0) << " ms, ratio " << QString::number(bf > 0 ? cf / bf : 0, 'f', 2)
             << " (goal at most 1.30)\n";

@@ -103,9 +103,14 @@ private slots:
         invoke(*model, "updateNews");
         QCOMPARE(log.count("!newsWatcher->isFinished"), 2);
         QTRY_COMPARE_WITH_TIMEOUT(resets.count(), 2, 30000);
-        QTest::qWait(300);
         QCOMPARE(m_server.requestCount(path), 2);
-        QCOMPARE(resets.count(), 2);
+        // Settled: a request now finds no fetch running and makes the third;
+        // one the collapsed requests had left coming would meet it, logged as
+        // collapsed, before its result is in.
+        invoke(*model, "updateNews");
+        QTRY_COMPARE_WITH_TIMEOUT(resets.count(), 3, 30000);
+        QCOMPARE(log.count("!newsWatcher->isFinished"), 2);
+        QCOMPARE(m_server.requestCount(path), 3);
     }
 
     // For each feed, a request made while its fetch runs fetches once more
@@ -113,6 +118,7 @@ private slots:
     // signal the handler emits).
     void aRequestDuringAFetchRunsOnceAfterItAlsoWhenHandlingThrew()
     {
+        LogCapture log;
         ModelHolder model(new Model(nullptr));
         bool thrown = false;
         const auto throwOnce = [&thrown] {
@@ -155,12 +161,21 @@ private slots:
         QVERIFY(thrown);
         QCOMPARE(model->proxyLocations()->count(), 3);
 
-        // Exactly one fetch followed each first one.
-        QTest::qWait(1000);
-        QCOMPARE(m_server.requestCount(news), 2);
-        QCOMPARE(m_server.requestCount(geo), 2);
-        QCOMPARE(m_server.requestCount(proxies), 2);
-        QCOMPARE(proxyLists.count(), 2);
+        // Exactly one fetch followed each first one: a request of each feed
+        // now finds none running and makes the third; one left coming would
+        // meet it, logged as collapsed, before its result is in.
+        QCOMPARE(log.count("Watcher->isFinished"), 3);
+        QSignalSpy newsLists(model->news(), &QAbstractItemModel::modelReset);
+        m_server.setRoute(geo, HttpFixture::Route::ok(R"j({"ip": "198.51.100.9", "country_name": "Testland"})j"));
+        for (const char* slot : { "updateNews", "updateExternalIp", "updateV2RayLocations" })
+            invoke(*model, slot);
+        QTRY_VERIFY_WITH_TIMEOUT(newsLists.count() == 1 && model->externalIP() == QLatin1String("198.51.100.9")
+                                     && proxyLists.count() == 3,
+                                 30000);
+        QCOMPARE(log.count("Watcher->isFinished"), 3);
+        QCOMPARE(m_server.requestCount(news), 3);
+        QCOMPARE(m_server.requestCount(geo), 3);
+        QCOMPARE(m_server.requestCount(proxies), 3);
     }
 
     void externalAddressAndCountry()

@@ -62,21 +62,19 @@ void clickBox(QWidget* modal, QMessageBox::StandardButton button)
         box->button(button)->click();
 }
 
-// Runs `action` inside the application's event loop; true when it asked the
-// application to quit. The loop's end also clears the quit request.
+// Runs `action` inside the application's event loop; true when the
+// application was asked to quit within a generous limit. The request may come
+// through posted calls (the tray's hand-over, the command gate's drain), so
+// only the loop's end tells it, however busy the machine. The loop's end also
+// clears the quit request.
 bool quitRequestedBy(const std::function<void()>& action)
 {
     // Gone with this function, so no later event loop meets it.
-    QTimer notQuit;
-    notQuit.setSingleShot(true);
-    QObject::connect(&notQuit, &QTimer::timeout, []() { QCoreApplication::exit(1); });
-    QTimer::singleShot(0, qApp, [&]() {
-        action();
-        // Armed after what the action posted (the tray's hand-over) has run:
-        // a quit asked there ends the loop before the timer can fire.
-        QMetaObject::invokeMethod(
-            &notQuit, [&notQuit]() { notQuit.start(0); }, Qt::QueuedConnection);
-    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, []() { QCoreApplication::exit(1); });
+    limit.start(30000);
+    QTimer::singleShot(0, qApp, [&action]() { action(); });
     return QCoreApplication::exec() == 0;
 }
 

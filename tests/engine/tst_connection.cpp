@@ -104,7 +104,9 @@ while True:
 }
 
 // A stand-in OpenVPN whose management socket is held by another process (a
-// child it forks): that one writes whatever it receives to `received`.
+// child it forks): that one writes whatever it receives to `received`, and
+// makes `received`.end once it has ended. The socket listens before the
+// stand-in says so.
 QString writeImpostorOpenVpn(const QString& dir, const QString& received)
 {
     return writeStandIn(dir,
@@ -114,23 +116,29 @@ if sys.argv[1:2] == ["--version"]:
     print("OpenVPN 2.6.0 stand-in"); sys.exit(0)
 args = sys.argv[1:]
 path = args[args.index("--management") + 1]
+listening, told = os.pipe()
 if os.fork() == 0:
-    server = socket.socket(socket.AF_UNIX)
-    server.bind(path); server.listen(1)
-    client, _ = server.accept()
-    client.sendall(b"ENTER PASSWORD:>PASSWORD:Need 'Auth' username/password\r\n")
-    client.settimeout(5)
-    with open(")") + QFile::encodeName(received)
+    try:
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(path); server.listen(1)
+        os.write(told, b"1")
+        client, _ = server.accept()
+        client.sendall(b"ENTER PASSWORD:>PASSWORD:Need 'Auth' username/password\r\n")
+        client.settimeout(5)
+        with open(")") + QFile::encodeName(received)
                             + R"(", "ab") as out:
-        try:
             while True:
                 chunk = client.recv(4096)
                 if not chunk: break
                 out.write(chunk); out.flush()
-        except OSError:
-            pass
+    except OSError:
+        pass
+    finally:
+        open(")" + QFile::encodeName(received)
+                            + R"(.end", "w").close()
     sys.exit(0)
-time.sleep(0.3)
+os.close(told)
+os.read(listening, 1)
 print("MANAGEMENT: unix domain socket listening on %s" % path, flush=True)
 while True:
     time.sleep(1)
@@ -402,12 +410,15 @@ private slots:
         QCOMPARE(recorder.last(), Constants::ConnectState_Connected);
         const int before = recorder.snapshot().size();
 
+        LogCapture log;
         QVERIFY(m_server->signal(SIGKILL));
         QTRY_COMPARE_WITH_TIMEOUT(recorder.last(), Constants::ConnectState_Disconnected, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!worker.connection()->openManager()->isOpenVpnProcessRunning(), 10000);
-        // Stays down: the engine starts no new OpenVPN and never goes back
-        // to Connecting.
-        QTest::qWait(1500);
+        // Stays down: the engine's handling of OpenVPN's end has returned
+        // (a task of its thread runs only after it), having started no new
+        // OpenVPN and never gone back to Connecting.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("onVpnProcessFinished"), 30000);
+        QVERIFY(worker.call([](Connection&) {}, 30000));
         QCOMPARE(recorder.last(), Constants::ConnectState_Disconnected);
         for (const auto& step : recorder.snapshot().mid(before))
             QVERIFY(step.second != Constants::ConnectState_Connecting
@@ -437,7 +448,6 @@ private slots:
         });
         // Wait for phase 3: the link is up and the credentials went out.
         QTRY_VERIFY_WITH_TIMEOUT(LogCapture::contains("the password is passed"), 30000);
-        QTest::qWait(200);
         QVERIFY(!done);
 
         QElapsedTimer sinceReset;
@@ -531,13 +541,15 @@ private slots:
         QProcess intruder;
         intruder.setProcessChannelMode(QProcess::MergedChannels);
         intruder.start("setpriv", { "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", "-c", R"(
-import socket, sys, time
+import select, socket, sys, time
 held = []
 for port in (7506, 7507):
     s = socket.socket(); s.bind(("127.0.0.1", port)); s.listen(8); s.setblocking(False); held.append(s)
 print("HOLDING", flush=True)
 end = time.time() + 120
 while time.time() < end:
+    # Asked on its input: says so once the next round of tries is over.
+    asked = select.select([sys.stdin], [], [], 0)[0] and sys.stdin.readline()
     for s in held:
         try:
             c, _ = s.accept()
@@ -554,6 +566,8 @@ while time.time() < end:
     except OSError:
         pass
     u.close()
+    if asked:
+        print("TRIED AGAIN", flush=True)
     time.sleep(0.001)
 )" });
         QVERIFY(intruder.waitForStarted(10000));
@@ -578,7 +592,9 @@ while time.time() < end:
         QCOMPARE(passwordFile.permissions(),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         QCOMPARE(passwordFile.ownerId(), 0u);
-        QTest::qWait(300); // the intruder keeps trying on a live tunnel
+        // The intruder keeps trying on a live tunnel: a whole round more.
+        intruder.write("again\n");
+        QTRY_VERIFY_WITH_TIMEOUT((seen += intruder.readAll()).contains("TRIED AGAIN"), 30000);
         QCOMPARE(recorder.last(), Constants::ConnectState_Connected);
         QVERIFY(worker.call([](Connection& c) { c.disconnect(true); }, 60000));
         QVERIFY(!QFile::exists(QOpenVPN2::managementPasswordFilePath()));
@@ -611,7 +627,8 @@ while time.time() < end:
         const QStringList errors = recorder.errorsSnapshot();
         QVERIFY2(errors.size() == 1 && errors.first().contains("not by the OpenVPN process"),
                  qPrintable(errors.join('\n')));
-        QTest::qWait(300);
+        // The impostor has ended its reading.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(received + ".end"), 30000);
         QFile got(received);
         QVERIFY(!got.exists() || (got.open(QIODevice::ReadOnly) && got.readAll().isEmpty()));
         QVERIFY(!worker.connection()->openManager()->isOpenVpnProcessRunning());
@@ -782,8 +799,6 @@ while time.time() < end:
         QVERIFY(processAlive(orphan));
         client.kill();
         QVERIFY(client.waitForFinished(10000));
-        QTest::qWait(200);
-        QVERIFY2(processAlive(orphan), "the crash must leave OpenVPN running for this test");
         QVERIFY(QFile::exists(QOpenVPN2::pidFilePath()));
 
         Recorder recorder;
@@ -791,6 +806,7 @@ while time.time() < end:
         QVERIFY(worker.begin());
         attach(worker, recorder);
         LogCapture log;
+        QVERIFY2(processAlive(orphan), "the crash must leave OpenVPN running for this test");
         QVERIFY(initialize(worker));
         QVERIFY(!processAlive(orphan));
         QVERIFY(foreign.state() == QProcess::Running);

@@ -464,11 +464,20 @@ private slots:
         m_model->vpnConnectDisconnect();
         pressed = true;
 
+        // Settled, so nothing comes after: no command runs or is held, the
+        // engine has nothing asked, the reactions to its last state have
+        // completed, and the window shows it (the served request is handed
+        // back to the window through a posted call).
+        const auto settled = [this] {
+            return m_model->commands().idle() && m_model->commands().heldCount() == 0
+                && worker()->askedState() == Constants::RequestedAction_None;
+        };
         QTRY_VERIFY_WITH_TIMEOUT(m_model->connectionState() == Constants::ConnectState_Disconnected
-                                     && worker()->askedState() == Constants::RequestedAction_None,
+                                     && m_model->visualConnectionState() == Constants::ConnectState_Disconnected
+                                     && settled(),
                                  60000);
         QVERIFY(!worker()->waitWorkCompleted(60));
-        QTest::qWait(300); // nothing comes after
+        QVERIFY(settled());
         QCOMPARE(m_model->connectionState(), Constants::ConnectState_Disconnected);
         QCOMPARE(m_model->visualConnectionState(), Constants::ConnectState_Disconnected);
         QCOMPARE(reopened.load(), 0);

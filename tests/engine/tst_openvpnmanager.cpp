@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -52,16 +53,31 @@ public:
         }
         return m_received;
     }
-    // Waits briefly and returns what arrived meanwhile.
-    QByteArray drain(int ms)
+    // Everything sent to the manager so far has been handled (a line sent
+    // after it comes out as output) and what it wrote meanwhile has left its
+    // socket: received() then has all of it.
+    bool settled(OpenVpnManager& manager)
     {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            m_client->waitForReadyRead(5);
-        }
-        m_received += m_client->readAll();
-        return m_received;
+        QSignalSpy outputs(&manager, &OpenVpnManager::output);
+        send(">INFO:settled\r\n");
+        const auto* socket = manager.findChild<QLocalSocket*>();
+        return socket
+            && QTest::qWaitFor(
+                   [&] {
+                       return !outputs.isEmpty() && outputs.last().at(0).toString().contains("settled")
+                           && socket->bytesToWrite() == 0;
+                   },
+                   30000);
+    }
+    // The manager has closed the link: received() has all it sent.
+    bool closed()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                m_received += m_client->readAll();
+                return m_client->state() == QLocalSocket::UnconnectedState;
+            },
+            30000);
     }
     void clearReceived() { m_received.clear(); }
     void closeClient() { m_client->disconnectFromServer(); }
@@ -72,6 +88,16 @@ private:
     QLocalSocket* m_client = nullptr;
     QByteArray m_received;
 };
+
+// Bytes sent to the manager that its socket has not read yet.
+int unreadBy(const OpenVpnManager& manager)
+{
+    const auto* socket = manager.findChild<QLocalSocket*>();
+    int unread = -1;
+    if (!socket || ::ioctl(int(socket->socketDescriptor()), FIONREAD, &unread) != 0)
+        return -1;
+    return unread;
+}
 
 } // namespace
 
@@ -108,7 +134,8 @@ private slots:
         QCOMPARE(manager.vpnProcessState(), none);
         QVERIFY(peer.waitForClient());
         QCOMPARE(peer.received("state\n"), QByteArray("log on\nstate on\npid\nstate\n"));
-        QCOMPARE(peer.drain(100), QByteArray("log on\nstate on\npid\nstate\n"));
+        QVERIFY(peer.settled(manager));
+        QCOMPARE(peer.received(), QByteArray("log on\nstate on\npid\nstate\n"));
         QCOMPARE(manager.state(), openvpn_process);
         QCOMPARE(managerStates.count(), 2);
         QCOMPARE(managerStates.at(1).at(0).value<OpenVpnManagerState>(), openvpn_process);
@@ -193,13 +220,15 @@ private slots:
         peer.send(">PASSWORD:Need 'Auth' username/password\r\n");
         QCOMPARE(peer.received("\n"), usernameCommand);
         // The password goes only after OpenVPN confirmed the user name.
-        QCOMPARE(peer.drain(100), usernameCommand);
+        QVERIFY(peer.settled(manager));
+        QCOMPARE(peer.received(), usernameCommand);
         peer.clearReceived();
         peer.send("SUCCESS: 'Auth' username entered, but not yet verified\r\n");
         QCOMPARE(peer.received("\n"), passwordCommand);
         peer.clearReceived();
         peer.send("SUCCESS: 'Auth' password entered, but not yet verified\r\n");
-        QCOMPARE(peer.drain(100), QByteArray());
+        QVERIFY(peer.settled(manager));
+        QCOMPARE(peer.received(), QByteArray());
 
         QVERIFY(LogCapture::contains(">>>>>>> the password is passed"));
         for (const QString& line : LogCapture::lines())
@@ -240,7 +269,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rejected.count(), 1, 5000);
         // Nothing of the value was sent, and the link is closed.
         QTRY_VERIFY_WITH_TIMEOUT(openVpnManagerState_isStopped(manager.state()), 5000);
-        QCOMPARE(peer.drain(50), QByteArray());
+        QVERIFY(peer.closed());
+        QCOMPARE(peer.received(), QByteArray());
     }
 
     void verificationFailureAndAdapterErrorsAreSignalled_data()
@@ -301,7 +331,8 @@ private slots:
         peer.send("ERROR: the 'username' command requires 2 parameters\r\n");
         if (resent.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(openVpnManagerState_isStopped(manager.state()), 5000);
-            QCOMPARE(peer.drain(50), QByteArray());
+            QVERIFY(peer.closed());
+            QCOMPARE(peer.received(), QByteArray());
         } else {
             QCOMPARE(peer.received("\n"), resent);
             QCOMPARE(manager.state(), openvpn_process);
@@ -321,7 +352,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(manager.vpnProcessState(), WAIT, 5000);
         QVERIFY(LogCapture::contains("Updated,CONNECTED,now"));
         QCOMPARE(outputs.count(), 1); // the heading line only
-        QCOMPARE(peer.drain(50), QByteArray());
+        QVERIFY(peer.settled(manager));
+        QCOMPARE(peer.received(), QByteArray());
     }
 
     void lineSplitAcrossWritesIsReadWhole()
@@ -330,7 +362,8 @@ private slots:
         OpenVpnManager manager;
         QVERIFY(link(manager, peer));
         peer.send(">STATE:1700000000,RECONN");
-        peer.drain(50);
+        // Read by the manager before the rest is sent.
+        QTRY_COMPARE_WITH_TIMEOUT(unreadBy(manager), 0, 5000);
         peer.send("ECTING,ping-restart,,,,,\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(manager.vpnProcessState(), RECONNECTING, 5000);
     }
@@ -393,7 +426,8 @@ private slots:
         QVERIFY2(rejected.first().first().toString().contains(QString::number(QCoreApplication::applicationPid())),
                  qPrintable(rejected.first().first().toString()));
         QTRY_COMPARE_WITH_TIMEOUT(manager.state(), stopped_with_error, 5000);
-        QCOMPARE(peer.drain(200), QByteArray());
+        QVERIFY(peer.closed());
+        QCOMPARE(peer.received(), QByteArray());
     }
 
     void connectionStateFollowsBothManagerStates_data()

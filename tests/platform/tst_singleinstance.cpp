@@ -255,10 +255,9 @@ private slots:
         SharedTmp tmp;
         Client first(false, tmp);
         QVERIFY(first.start());
-        // Its single-instance server is about to listen, wherever that is.
-        QVERIFY2(waitUntil([&]() { return first.output().count(QLatin1String("startIpcServer")) >= 2; }),
-                 qPrintable(first.output()));
-        QTest::qWait(200);
+        // Its single-instance server listens: a start that asked it would be
+        // heard.
+        QVERIFY2(waitUntil([&]() { return first.listens(); }), qPrintable(first.output()));
 
         Client second(true, tmp);
         QVERIFY(second.start());
@@ -350,8 +349,13 @@ private slots:
                      return (first.startedModel() || secondStartedModel()) && (first.gaveWay() || secondGaveWay());
                  }),
                  qPrintable(first.output() + QStringLiteral("\n----\n") + readText(secondOut)));
-        // Whatever else happens later, neither changes its mind.
-        QTest::qWait(1000);
+        // Whatever else happens later, neither changes its mind: the one that
+        // gave way has ended, the other listens (both on the same home).
+        QVERIFY2(waitUntil([&]() {
+                     return (first.gaveWay() ? first.process().state() : second.state()) == QProcess::NotRunning
+                         && first.listens();
+                 }),
+                 qPrintable(first.output() + QStringLiteral("\n----\n") + readText(secondOut)));
         QVERIFY(first.startedModel() != secondStartedModel());
         QVERIFY(first.gaveWay() != secondGaveWay());
         QCOMPARE(first.startedModel(), secondGaveWay());

@@ -604,12 +604,12 @@ void TestUnixSystemHelper::openLinkUnderPkexecRunsAsTheUser()
     for (const QString& unknown : { QStringLiteral("3999999999"), QStringLiteral("nobody"), QString() }) {
         env.insert(QStringLiteral("PKEXEC_UID"), unknown);
         const NsTools::RunResult refused = NsTools::run(script, { url }, 15000, env);
-        QVERIFY2(refused.code != 0, qPrintable(unknown));
+        // Refused (4) before anything is started.
+        QVERIFY2(refused.code == 4, qPrintable(unknown));
         QVERIFY2(refused.err.contains(QLatin1String("not opening")), qPrintable(refused.err));
         QVERIFY(!refused.out.contains(QLatin1String("opening")));
+        QVERIFY(!QFileInfo::exists(record));
     }
-    QTest::qWait(300);
-    QVERIFY(!QFileInfo::exists(record));
 }
 
 // The script waits a moment for the opener: one that fails at once (no

@@ -400,9 +400,14 @@ private slots:
 
     void debugPageOpensAfterLogoClicksWhenAllowed()
     {
+        // Each click is handled as it is made: no page was chosen.
+        QQuickItem* skin = item(QStringLiteral("standartSkin"));
+        QVERIFY(skin);
+        const QVariant shownPage = skin->property("currentPageNum");
+        QVERIFY(shownPage.isValid());
         for (int i = 0; i < 5; ++i)
             click(QStringLiteral("StandartSkinLogo"));
-        QTest::qWait(100);
+        QCOMPARE(skin->property("currentPageNum"), shownPage);
         QCOMPARE(currentPageName(), QStringLiteral("StandartSkinPageConnect"));
         m_model->setIsDebugBtnAvailable(true);
         for (int i = 0; i < 5; ++i)
@@ -475,7 +480,10 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(
                 currentPageName(light ? QStringLiteral("LightSkinStackView") : QStringLiteral("StandartSkinStackView")),
                 light ? QStringLiteral("LightSkinPageConnect") : QStringLiteral("StandartSkinPageConnect"), 5000);
-            QTest::qWait(50); // images load and late bindings run
+            // Drawn in place: its images loaded and its bindings ran.
+            QSignalSpy drawn(m_window, &QQuickWindow::frameSwapped);
+            m_window->update();
+            QTRY_VERIFY_WITH_TIMEOUT(!drawn.isEmpty(), 10000);
             QVERIFY2(g_qmlWarnings.isEmpty(),
                      qPrintable(QString::number(int(skin)) + ": " + g_qmlWarnings.join(QLatin1Char('\n'))));
         }

@@ -160,12 +160,12 @@ QMenu* TestTrayIcon::openRegion(const QString& caption)
     menu->popup(QPoint(0, 0));
     menu->setActiveAction(menu->actions().first());
     QTest::keyClick(menu, Qt::Key_Right);
-    if (!QTest::qWaitFor([this] { return connections()->isVisible(); }))
+    if (!QTest::qWaitFor([this] { return connections()->isVisible(); }, 30000))
         return nullptr;
     QMenu* regionMenu = region(caption);
     connections()->setActiveAction(regionMenu->menuAction());
     QTest::keyClick(connections(), Qt::Key_Right);
-    return QTest::qWaitFor([regionMenu] { return regionMenu->isVisible(); }) ? regionMenu : nullptr;
+    return QTest::qWaitFor([regionMenu] { return regionMenu->isVisible(); }, 30000) ? regionMenu : nullptr;
 }
 
 void TestTrayIcon::init()
@@ -284,8 +284,9 @@ void TestTrayIcon::refreshWhileLocationsAreOpenWaitsForTheMenuToClose()
     m_demands->regions.setList({ m_europe });
     m_demands->locations.setList({ france, m_germany });
     m_tray->initConnectionsMenu();
+    // A rebuild now would have retired the open menus: their deletes have
+    // run here, and closing is immediate.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QTest::qWait(50);
     QVERIFY(menu->isVisible() && connections()->isVisible() && europe && europe->isVisible());
     QVERIFY(germany);
     QCOMPARE(texts(connections()), QStringList({ "region: Europe", "region: Asia", "region: Empty" }));

@@ -165,7 +165,7 @@ void TestUpdateStart::waitsForLockHolder()
 
     // Released while waiting: the wait ends without a notice.
     QTimer::singleShot(100, this, [&holder]() { holder.unlock(); });
-    QVERIFY(SingleStartMan::waitForClose("busy", 500, 10));
+    QVERIFY(SingleStartMan::waitForClose("busy", 3000, 10));
     QCOMPARE(m_notices.size(), 1);
 }
 

@@ -235,7 +235,9 @@ private slots:
         QSignalSpy finished(d.data(), &Downloader::finished);
         QSignalSpy stateChanged(d.data(), &Downloader::stateChanged);
         QVERIFY(finished.wait(5000));
-        processMessagesFor(300); // any late event of the same reply must be ignored
+        // Any late event of the same reply is ignored: waited for until the
+        // reply is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(replyGone(*d), 30000);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(stateChanged.count(), 1);
         QCOMPARE(int(d->state()), state);
@@ -279,7 +281,7 @@ private slots:
         d.cancelDownload();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
         d.cancelDownload(); // a second cancel finds no reply
-        processMessagesFor(200);
+        QTRY_VERIFY_WITH_TIMEOUT(replyGone(d), 30000);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(int(d.state()), int(Downloader::StateCompletedWithError));
         QCOMPARE(int(d.result().networkError), int(QNetworkReply::OperationCanceledError));
@@ -291,8 +293,7 @@ private slots:
         auto* d = downloadWithController(QUrl(m_http.url("/long")));
         QSignalSpy progress(d, &Downloader::downloadProgress);
         QVERIFY(progress.wait(5000));
-        delete d;
-        processMessagesFor(200);
+        delete d; // its reply with it: nothing of it comes later
         // The server is still serving.
         QVERIFY(downloadByUrl(QUrl(m_http.url("/list.json")), 3000).isSuccess());
     }
@@ -380,7 +381,7 @@ private slots:
         QSignalSpy finished(&d, &Downloader::finished);
         d.get(QUrl(m_http.url("/bomb.json")));
         QVERIFY(finished.wait(30000));
-        processMessagesFor(200);
+        QTRY_VERIFY_WITH_TIMEOUT(replyGone(d), 30000);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(int(d.state()), int(Downloader::StateCompletedWithError));
         QVERIFY(!finished.first().first().toString().isEmpty());
@@ -432,9 +433,11 @@ private slots:
     }
 
 private:
-    static void processMessagesFor(int ms)
+    // The reply, a child of the downloader, is deleted once released: no
+    // event of it can come after.
+    static bool replyGone(const Downloader& d)
     {
-        QTest::qWait(ms);
+        return d.findChildren<QNetworkReply*>().isEmpty();
     }
 };
 

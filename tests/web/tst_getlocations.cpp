@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <atomic>
@@ -344,7 +345,9 @@ private slots:
         QVERIFY(ok.wait(10000));
         // The old fetch ends too (its answer takes 1.5 s) and is ignored.
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/a/ike-winmac.json"), 2, 10000);
-        QTest::qWait(300);
+        // Its job has ended, and what its end posted has been handled.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(ok.count(), 1);
         QList<Location::Ptr> locations;
         QList<Region::Ptr> regions;

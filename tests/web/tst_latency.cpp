@@ -315,8 +315,9 @@ private slots:
         gl.setOptionDisableLatencyTest(off);
         Recorder recorder(gl);
         gl.setPingList({ makeLocation("good", "127.0.0.13") });
+        LogCapture log;
         gl.startPingThread();
-        QTest::qWait(2500);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("latency test switched off: measuring waits"), 30000);
         QCOMPARE(callsFor("127.0.0.13"), 0);
         QVERIFY(gl.havePingTask());
         off->setValue(false);
@@ -346,8 +347,9 @@ private slots:
     void stop_withEmptyQueueAndTwice()
     {
         GetLocations gl(nullptr, {}, {});
+        LogCapture log;
         gl.startPingThread();
-        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("ping all locations... thread"), 30000);
         gl.stop();
         gl.stop();
         gl.startPingThread(); // stopped: no new scheduler

@@ -1,0 +1,48 @@
+#pragma once
+
+// With OSTREL_REPORT_FIRST_FRAME set, the render loop and the renderer that
+// drew a Qt Quick window's first frame are written to standard error as
+// "ostrel: scene graph: <basic|threaded> render loop, <renderer> renderer",
+// for measuring the start-up (bench/startup) like for like. Qt only and
+// inline: the benchmark's bare window reports with it too.
+
+#include <QAtomicInt>
+#include <QByteArray>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSharedPointer>
+#include <QThread>
+
+#include <cstdio>
+
+inline void reportSceneGraph(QQuickWindow* window)
+{
+    if (!window || !qEnvironmentVariableIsSet("OSTREL_REPORT_FIRST_FRAME"))
+        return;
+    auto reported = QSharedPointer<QAtomicInt>::create(0);
+    // frameSwapped comes on the thread that draws, its context current.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [window, reported]() {
+            if (!reported->testAndSetOrdered(0, 1))
+                return;
+            const char* loop = QThread::currentThread() == window->thread() ? "basic" : "threaded";
+            const QSGRendererInterface* renderer = window->rendererInterface();
+            QByteArray name = "unknown";
+            if (renderer && renderer->graphicsApi() == QSGRendererInterface::Software) {
+                name = "software";
+            } else if (renderer && renderer->graphicsApi() == QSGRendererInterface::OpenGL) {
+                name = "OpenGL";
+                if (QOpenGLContext* context = QOpenGLContext::currentContext()) {
+                    const auto* text = reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER));
+                    if (text)
+                        name += QByteArray(" (") + text + ')';
+                }
+            }
+            std::fprintf(stderr, "ostrel: scene graph: %s render loop, %s renderer\n", loop, name.constData());
+            std::fflush(stderr);
+        },
+        Qt::DirectConnection);
+}
