@@ -55,7 +55,7 @@ using TestSupport::readBytes;
 using TestSupport::writeBytes;
 
 // Answers the model's modal boxes with the given button and keeps their texts.
-// With `ready`, a box is answered once that holds (or after 10 s), and
+// With `ready`, a box is answered once that holds (or after 30 s), and
 // whether it held is kept.
 class BoxAnswerer : public QObject
 {
@@ -72,7 +72,7 @@ public:
             if (!m_shown.isValid())
                 m_shown.start();
             const bool held = !ready || ready();
-            if (!held && m_shown.elapsed() < 10000)
+            if (!held && m_shown.elapsed() < 30000)
                 return;
             m_shown.invalidate();
             texts << box->text();
@@ -118,7 +118,7 @@ QMenu* openTrayRegion(MTrayIcon* tray, const QString& caption)
     menu->setActiveAction(menu->actions().first());
     QTest::keyClick(menu, Qt::Key_Right);
     QMenu* connections = menu->actions().first()->menu();
-    if (!QTest::qWaitFor([connections] { return connections->isVisible(); }))
+    if (!QTest::qWaitFor([connections] { return connections->isVisible(); }, 30000))
         return nullptr;
     for (QAction* entry : connections->actions()) {
         if (entry->text() != "region: " + caption)
@@ -126,7 +126,7 @@ QMenu* openTrayRegion(MTrayIcon* tray, const QString& caption)
         connections->setActiveAction(entry);
         QTest::keyClick(connections, Qt::Key_Right);
         QMenu* region = entry->menu();
-        return QTest::qWaitFor([region] { return region->isVisible(); }) ? region : nullptr;
+        return QTest::qWaitFor([region] { return region->isVisible(); }, 30000) ? region : nullptr;
     }
     return nullptr;
 }

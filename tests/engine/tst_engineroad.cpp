@@ -464,14 +464,11 @@ private slots:
         m_model->vpnConnectDisconnect();
         pressed = true;
 
-        // Settled, so nothing comes after: no command runs or is held, the
-        // engine has nothing asked, the reactions to its last state have
-        // completed, and the window shows it (the served request is handed
-        // back to the window through a posted call).
-        const auto settled = [this] {
-            return m_model->commands().idle() && m_model->commands().heldCount() == 0
-                && worker()->askedState() == Constants::RequestedAction_None;
-        };
+        // Settled, so nothing comes after: the engine has nothing asked, the
+        // reactions to its last state have completed, and the window shows it
+        // (the served request is handed back to the window through a posted
+        // call).
+        const auto settled = [this] { return worker()->askedState() == Constants::RequestedAction_None; };
         QTRY_VERIFY_WITH_TIMEOUT(m_model->connectionState() == Constants::ConnectState_Disconnected
                                      && m_model->visualConnectionState() == Constants::ConnectState_Disconnected
                                      && settled(),

@@ -26,7 +26,7 @@ ARectangle {
         anchors.margins: root.additionalImageMargins
         fillMode: Image.PreserveAspectCrop
         smooth: true
-        mipmap: true
+        mipmap: implicitWidth > 2 * width || implicitHeight > 2 * height
         visible: !root.canMask
     }
 
