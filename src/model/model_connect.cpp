@@ -302,8 +302,7 @@ void Model::connectOrDisconnect()
         // Until the worker takes a connect up, the engine still reads
         // Disconnected while the window shows Connecting: a press then
         // cancels that connect.
-        const bool connectPending = m_connectDisconnectThread->askedState() == Constants::RequestedAction_Connect;
-        if (!c->isDisconnectedState() || connectPending) {
+        if (!engineIdle()) {
             qInfo().noquote() << "======== TRY DISCONNECT IN SEPARATE THREAD ============";
             m_connectDisconnectThread->askState(Constants::RequestedAction_Disconnect);
             return;
