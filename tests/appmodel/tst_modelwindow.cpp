@@ -169,17 +169,21 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("older save");
         }
-        ModalAnswerer chooser([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            dialog->setOption(QFileDialog::DontConfirmOverwrite);
-            dialog->selectFile(target);
-            QMetaObject::invokeMethod(dialog, "accept");
-        });
+        // The dialog runs no loop of its own: the copy follows its answer. A
+        // dialog still reading its directory may not take the typed name yet:
+        // it is answered again until the copy is there.
+        const auto chooseTarget = [&target]() {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                dialog->setOption(QFileDialog::DontConfirmOverwrite);
+                dialog->selectFile(target);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+            return TestSupport::readBytes(target) == "log line\n";
+        };
         // A log left readable by everyone still gives a private copy.
         QVERIFY(QFile::setPermissions(logPath, QFile::Permissions(0x6644)));
-        // The dialog runs no loop of its own: the copy follows its answer.
         m_model->saveLog();
-        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::readBytes(target), QByteArray("log line\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(chooseTarget(), 30000);
         QCOMPARE(QFile::permissions(target) & QFile::Permissions(0x7077), QFile::Permissions(0x6000));
 
         // The dialog opens in the home directory, wherever the program was
