@@ -197,6 +197,13 @@ private slots:
         m_model->optionGatewayRemoval()->setValue(true);
     }
 
+    // A case that failed half-way must not leave the next one connected.
+    void cleanup()
+    {
+        if (m_model && m_model->connectionState() != Constants::ConnectState_Disconnected)
+            m_rig.disconnectAndWait();
+    }
+
     void cleanupTestCase()
     {
         m_rig.tearDown();
@@ -815,8 +822,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_model->connectLocation() == places[2]
                                      && m_model->connectionState() == Constants::ConnectState_Connected,
                                  60000);
-        QObject::disconnect(atConnected);
+        // The window follows once the engine's reaction to Connected ends.
         OSTREL_RIG_STEP(tellsEngine(Constants::ConnectState_Connected, "a choice that connects"));
+        QObject::disconnect(atConnected);
         QCOMPARE(shownAtConnected, QStringLiteral("0s"));
 
         // Disconnect pressed in the window at each moment of a change.
