@@ -940,7 +940,7 @@ void Model::updateAvailableClicked()
         QMessageBox::Close, messageParent());
     box->setDefaultButton(QMessageBox::NoButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    makeModalToMainWindow(box);
     box->show();
 }
 

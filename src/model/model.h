@@ -350,6 +350,10 @@ public:
     bool isDebug() const { return true; }
     // Parent of the model's message boxes: none.
     QWidget* messageParent() const { return nullptr; }
+    // A dialog or box of the model's blocks the window it belongs to, not
+    // the application: the tray's menu opens and its commands act while it
+    // is open.
+    void makeModalToMainWindow(QWidget* dialog);
     MTrayIcon* trayIcon() const { return m_trayIcon; }
     ConnectionThread* connectionThread() const { return m_connectDisconnectThread; }
     const QList<QSharedPointer<ProtocolSettingGroup>>& protocolSettingGroups() const { return m_protocolSettingGroups; }

@@ -574,7 +574,7 @@ void Model::onConnectionError(QString msg)
         // while a state reaction waits for a command, which must finish and
         // show the engine's state behind the box.
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::ApplicationModal);
+        makeModalToMainWindow(box);
         box->show();
     }
     ALOG_CATCHALL("Model::onConnectionError")

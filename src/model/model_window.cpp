@@ -351,8 +351,23 @@ int Model::askAndWait(QMessageBox& box, int cancelled)
         box.raise();
         box.activateWindow();
     }));
+    makeModalToMainWindow(&box);
     const NestedWait wait;
     return box.exec();
+}
+
+void Model::makeModalToMainWindow(QWidget* dialog)
+{
+    // Without a window of its own to block, a box left application-modal
+    // (exec()'s default) would block the tray's menu too.
+    dialog->setWindowModality(Qt::WindowModal);
+    // The client's own window only, never a menu or another box.
+    QWindow* window = qobject_cast<QQuickWindow*>(mainWindow());
+    if (!window)
+        return;
+    dialog->createWinId();
+    if (QWindow* handle = dialog->windowHandle())
+        handle->setTransientParent(window);
 }
 
 // ----------------------------------------------------------------- window
@@ -903,7 +918,7 @@ void Model::saveLog()
         auto* dialog = new QFileDialog(nullptr, tr("Save Log"), proposed, tr("Text files (*.txt)"));
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setWindowModality(Qt::ApplicationModal);
+        makeModalToMainWindow(dialog);
         ASSERT_CONNECT(connect(dialog, &QFileDialog::finished, this, [dialog](int result) {
             const QStringList chosen = dialog->selectedFiles();
             const QString target = result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString();
