@@ -381,8 +381,10 @@ void ConnectionThread::cutShortRequestInService()
 
 void ConnectionThread::onRequestServed()
 {
-    if (m_model && m_askedState.load() == Constants::RequestedAction_None)
+    if (m_model && m_askedState.load() == Constants::RequestedAction_None) {
         m_model->setVisualConnectionState(m_onConnectionStateChangedCompletedState);
+        m_model->askExternalIpIfSkipped();
+    }
 }
 
 void ConnectionThread::writeOpenVpnCommand(const QString& cmd)

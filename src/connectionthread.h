@@ -50,6 +50,8 @@ public:
     bool connectionTapInstalledResultUpdated();
 
     Constants::RequestedAction askedState() const { return m_askedState.load(); }
+    // A disconnect has cut the connect asked for or under way short.
+    bool connectCancelled() const { return m_cancelConnect.load(); }
     // The state of the last change whose reaction has ended (GUI thread).
     Constants::ConnectState reactedState() const { return m_onConnectionStateChangedCompletedState; }
     // Posts a request; false when another one is still pending. A disconnect

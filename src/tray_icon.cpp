@@ -103,6 +103,13 @@ MTrayIcon::MTrayIcon(QObject* parent, MTrayIcon::Demands* demands, const QString
     // Queued: the menu is hidden by the time a waiting rebuild runs.
     ASSERT_CONNECT(
         QObject::connect(&m_menu, &QMenu::aboutToHide, this, &MTrayIcon::rebuildAfterMenuClosed, Qt::QueuedConnection));
+    // Laid out for the state as it opens, then kept in place while open.
+    ASSERT_CONNECT(QObject::connect(&m_menu, &QMenu::aboutToShow, this, [this] {
+        m_menuOpen = false;
+        showStateInMenu();
+        m_menuOpen = true;
+    }));
+    ASSERT_CONNECT(QObject::connect(&m_menu, &QMenu::aboutToHide, this, [this] { m_menuOpen = false; }));
     if (!m_manualShowMenu)
         setContextMenu(&m_menu);
 
@@ -270,7 +277,7 @@ void MTrayIcon::onConnected()
 {
     try {
         reloadIconImage();
-        m_disconnectAction->setVisible(true);
+        showStateInMenu();
         findDefaultAction();
     }
     ALOG_CATCHALL("MTrayIcon::onConnected")
@@ -279,12 +286,23 @@ void MTrayIcon::onConnected()
 void MTrayIcon::onDisconnected()
 {
     try {
-        m_disconnectAction->setVisible(false);
+        showStateInMenu();
         reloadIconImage();
         setToolTip(m_demands->sysIconDemands_title() + QStringLiteral(" - Disconnected"));
         findDefaultAction();
     }
     ALOG_CATCHALL("MTrayIcon::onDisconnected")
+}
+
+void MTrayIcon::showStateInMenu()
+{
+    // An open menu keeps its rows: "Disconnect" shown stays and acts (during
+    // a change, the engine's Disconnected comes before the change's connect,
+    // which the user may still want to stop); the menu shows the state when
+    // it opens next.
+    if (m_menuOpen)
+        return;
+    m_disconnectAction->setVisible(isConnected());
 }
 
 void MTrayIcon::onLocationSelected()

@@ -118,6 +118,10 @@ private:
     void afterActivation(QSystemTrayIcon::ActivationReason reason);
     // Calls the application once the calling menu or icon code has returned.
     void handOver(const std::function<void(Demands*)>& demand);
+    // The entries that follow the connection state. While the menu is open
+    // no entry moves under the pointer: the layout follows when it opens
+    // next.
+    void showStateInMenu();
     bool isConnected() const;
     bool connectionsMenuIsOpen() const;
     void rebuildConnectionsMenu();
@@ -131,6 +135,8 @@ private:
     QTimer m_hideTimer;
     int m_outsizeCounter = 0;
     bool m_rebuildPending = false;
+    // Between the menu's aboutToShow and aboutToHide.
+    bool m_menuOpen = false;
     QList<QSharedPointer<QAction>> m_connections_actions;
     // Its parent is the application's widget, which may go first.
     QPointer<QMenu> m_connections;

@@ -6,13 +6,9 @@
 
 #include "util/scenegraphreport.h"
 
-#include <QAtomicInt>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-
-#include <cstdio>
-#include <ctime>
 
 int main(int argc, char* argv[])
 {
@@ -26,19 +22,7 @@ int main(int argc, char* argv[])
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window)
         return 1;
-    QAtomicInt reported(0);
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [&reported]() {
-            if (!reported.testAndSetOrdered(0, 1))
-                return;
-            timespec now {};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::fprintf(stderr, "ostrel: first frame %lld\n",
-                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-            std::fflush(stderr);
-        },
-        Qt::DirectConnection);
+    reportFirstFrame(window);
     reportSceneGraph(window);
     window->show();
     return app.exec();

@@ -526,9 +526,7 @@ void Model::optionValueChanged(bool newValue)
             group->storeKillSwitchOptionValue(newValue);
         // Runs the kill-switch script: a command of its own, on the option's
         // value when its turn comes.
-        m_commands.submit(
-            QStringLiteral("kill-switch option"), [this] { applyKillSwitchOption(); }, CommandGate::Turn::InOrder,
-            QStringLiteral("kill-switch option"));
+        submitCommand(UserCommand::KillSwitchOption, [this] { applyKillSwitchOption(); });
     } else if (option == m_optionSavePassword.data()) {
         if (!newValue)
             saveCredentials();
@@ -544,25 +542,33 @@ void Model::optionValueChanged(bool newValue)
     } else if (option == m_optionUseSoftwareOpenGL.data()) {
         showToast(tr("The change will take effect after you restart the program."), QString());
     } else if (option == m_optionDisableLANTraffic.data()) {
-        if (connected) {
-            m_commands.submit(
-                QStringLiteral("local-network option"),
-                [this] {
-                    if (connectionState() != Constants::ConnectState_Connected)
-                        return;
-                    if (m_optionDisableLANTraffic->value())
-                        SystemHelper::instance().localnetworkTrafficDeny();
-                    else
-                        SystemHelper::instance().localnetworkTrafficAllow();
-                },
-                CommandGate::Turn::InOrder, QStringLiteral("local-network option"));
-        }
+        if (connected)
+            submitCommand(UserCommand::LocalNetworkOption, [this] { applyLocalNetworkOption(); });
     } else if (option == m_optionMacUseColorIcons.data()) {
         if (m_trayIcon)
             m_trayIcon->reloadIconImage();
     } else if (option == m_optionLibreSSL.data()) {
         m_optionWintun->setEnabled(!m_optionLibreSSL->value());
     }
+}
+
+void Model::submitCommand(UserCommand command, const std::function<void()>& body, const QString& from)
+{
+    const UserCommandRule& rule = userCommandRule(command);
+    QString name = QString::fromLatin1(rule.name);
+    if (!from.isEmpty())
+        name += QStringLiteral(" from ") + from;
+    m_commands.submit(name, body, rule.turn, QString::fromLatin1(rule.key));
+}
+
+void Model::applyLocalNetworkOption()
+{
+    if (connectionState() != Constants::ConnectState_Connected)
+        return;
+    if (m_optionDisableLANTraffic->value())
+        SystemHelper::instance().localnetworkTrafficDeny();
+    else
+        SystemHelper::instance().localnetworkTrafficAllow();
 }
 
 void Model::applyKillSwitchOption()

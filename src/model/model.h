@@ -18,6 +18,7 @@
 #include "model/proxylocation.h"
 #include "model/region.h"
 #include "model/settingoptionmodel.h"
+#include "model/usercommands.h"
 #include "settingsoption.h"
 #include "tray_icon.h"
 #include "unix/connection.h"
@@ -614,6 +615,10 @@ public slots:
     void manualTroubleshootingAndFixingClicked();
     void recalcDisplay();
     void resetChangingLocationFlag();
+    // The worker has served a request, or a change has ended: asks for the
+    // external address that a change's Disconnected left unasked, unless a
+    // connect follows.
+    void askExternalIpIfSkipped();
 
 private slots:
     void onLocationsReceivedApply(const QList<Location::Ptr>& locations, const QList<Region::Ptr>& regions);
@@ -647,17 +652,38 @@ private slots:
     void setupGetLocationsHandlers();
 
 private:
-    // The power button pressed (or the tray's Disconnect): `connect` is what
-    // it offered when pressed. Held behind a change, it never does the
-    // opposite: it acts only while the engine is where the press expected.
-    void submitPowerPress(bool connect, const QString& from);
-    // The bodies of the user's commands, run by m_commands.
-    void connectOrDisconnect();
+    // Every command of the user's enters here, with the rule of its kind
+    // (usercommands.h); `from` tells the log where it came from.
+    void submitCommand(UserCommand command, const std::function<void()>& body, const QString& from = QString());
+    // The bodies of the user's commands (see usercommands.h).
+    // A Connect press: a connect while the engine is idle, else nothing.
+    void connectIfIdle();
+    // A Disconnect press: a disconnect unless the engine is idle.
+    void disconnectUnlessIdle();
+    // A location from the list, selected; with `connect`, a change to it
+    // when it differs from the one selected before or a change to it was cut
+    // short before its connect, unless the engine is connected or connecting
+    // there already.
+    void chooseLocationInList(const QString& id, bool connect);
+    void chooseProtocol(int id);
+    void chooseProxy(const QString& id);
+    void chooseDnsFiltering(const QString& id);
+    void toggleKillSwitchFromTray();
+    void applyLocalNetworkOption();
+    // The steps that ask the engine for what a command means: the checks and
+    // the configuration files, then the connect; false when nothing was
+    // asked (a check failed, or the worker has a request pending).
+    bool requestConnect();
+    void requestDisconnect();
     // No connection and no connect asked for: a press means connect.
     bool engineIdle() const;
+    // The engine is connected or connecting to `location`, and no
+    // disconnect is asked for.
+    bool engineHeadsFor(const Location::Ptr& location) const;
     // The window shows the engine's state as its reactions have reached it,
     // Connecting while a connect waits for the worker; not during a change,
-    // which ends by calling it.
+    // which ends by calling it, nor while a disconnect is being served (the
+    // worker shows its state once served: ConnectionThread::onRequestServed).
     void showEngineState();
     // The port of the selected protocol with this id, when it has one; the
     // body of selectPortById.
@@ -669,19 +695,23 @@ private:
     // Runs `box` modally as such a wait; `cancelled` is its answer when a
     // command takes over.
     int askAndWait(QMessageBox& box, int cancelled);
-    // `choice` is the number selectLocationWithConnect gave it: a later one
-    // makes it give up.
-    void changeLocation(const Location::Ptr& location, quint64 choice);
+    // Ends a connect under way, disconnects, selects `location` and
+    // connects; gives up at its next look when a later command takes over.
+    void changeLocation(const Location::Ptr& location);
     void reconnectAfterWake();
     void applyKillSwitchOption();
     // Takes the kill switch off unless it protects another client's open
     // session (then, with `tellUser`, the window says why); true when it is
-    // off now. The one rule for the window, the tray and the quit.
-    bool liftKillSwitch(bool waitWhileRestored, bool tellUser);
+    // off now. The one rule for the window, the tray and the quit. With
+    // `givesWay`, its wait for another client's session lock ends when a
+    // later command takes over.
+    bool liftKillSwitch(bool waitWhileRestored, bool tellUser, bool givesWay);
     // The user's exit from the window or the tray, in its turn; it asks
     // first where something would be lost.
     void exitWhenPossible(bool fromTray);
     bool exitIfConfirmed(bool fromTray);
+    // The window's close: asks "Closing will disconnect your VPN".
+    void closeIfConfirmed();
     // Tells the user, when the last kill-switch "enable" was refused, that the
     // kill switch is off and why.
     void showKillSwitchFailure();
@@ -774,8 +804,14 @@ private:
     // enter through it.
     CommandGate m_commands;
     MTrayIcon* m_trayIcon = nullptr;
-    // Counts the choices of a location to connect to: the latest one holds.
-    quint64 m_locationChoices = 0;
+    // The engine reached Disconnected during a change, whose connect was to
+    // follow: the external address was not asked for then. Asked for when
+    // the change ends without a connect.
+    bool m_externalIpAfterChange = false;
+    // The location of a change that has not reached its connect yet.
+    Location::Ptr m_locationChangeTarget;
+    // A confirmed exit has asked the application to quit.
+    bool m_exitConfirmed = false;
     // Every web address, the ones Qt opens itself included, goes through
     // the link script.
     WebLinkHandler m_webLinks;

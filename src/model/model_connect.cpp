@@ -248,26 +248,35 @@ bool Model::isLocationValidForProtocol(const Location::Ptr& location, const Prot
 
 void Model::vpnConnectDisconnect()
 {
-    // What the button showed when it was pressed.
-    submitPowerPress(m_visualConnectionState == Constants::ConnectState_Disconnected, QStringLiteral("the window"));
+    // The user asks for what the button showed when it was pressed.
+    if (m_visualConnectionState == Constants::ConnectState_Disconnected)
+        submitCommand(
+            UserCommand::Connect, [this] { connectIfIdle(); }, QStringLiteral("the window"));
+    else
+        submitCommand(
+            UserCommand::Disconnect, [this] { disconnectUnlessIdle(); }, QStringLiteral("the window"));
 }
 
-void Model::submitPowerPress(bool connect, const QString& from)
+void Model::connectIfIdle()
 {
-    const QString name = (connect ? QStringLiteral("connect from ") : QStringLiteral("disconnect from ")) + from;
-    m_commands.submit(
-        name,
-        [this, connect] {
-            // Held behind a change, the engine may already be where the press
-            // wanted it: pressing again would do the opposite.
-            if (connect != engineIdle()) {
-                qInfo().noquote() << "nothing to" << (connect ? "connect:" : "disconnect:") << "the engine is"
-                                  << Constants::stateToStr(connectionState());
-                return;
-            }
-            connectOrDisconnect();
-        },
-        CommandGate::Turn::TakesOver);
+    // Held behind a change, the engine may already be connecting or
+    // connected: the press is then done.
+    if (!engineIdle()) {
+        qInfo().noquote() << "nothing to connect: the engine is" << Constants::stateToStr(connectionState());
+        return;
+    }
+    requestConnect();
+}
+
+void Model::disconnectUnlessIdle()
+{
+    // Read once: should the engine finish a disconnect right after, the
+    // request below finds nothing to do, and no connect is ever asked.
+    if (engineIdle()) {
+        qInfo().noquote() << "nothing to disconnect: the engine is" << Constants::stateToStr(connectionState());
+        return;
+    }
+    requestDisconnect();
 }
 
 bool Model::engineIdle() const
@@ -275,6 +284,17 @@ bool Model::engineIdle() const
     const Connection* c = connection();
     return (!c || c->isDisconnectedState())
         && m_connectDisconnectThread->askedState() != Constants::RequestedAction_Connect;
+}
+
+bool Model::engineHeadsFor(const Location::Ptr& location) const
+{
+    const Connection* c = connection();
+    if (!c || !location || c->location() != location || m_connectDisconnectThread->connectCancelled())
+        return false;
+    const Constants::RequestedAction asked = m_connectDisconnectThread->askedState();
+    if (asked == Constants::RequestedAction_Disconnect)
+        return false;
+    return c->isConnectedState() || c->isConnectingState() || asked == Constants::RequestedAction_Connect;
 }
 
 void Model::showEngineState()
@@ -294,49 +314,49 @@ void Model::showEngineState()
     }
 }
 
-void Model::connectOrDisconnect()
+void Model::requestDisconnect()
+{
+    qInfo().noquote() << Q_FUNC_INFO << Constants::stateToStr(connectionState());
+    // Also a connect asked for but not taken up yet, or under way, stuck or
+    // not: the worker cuts it short.
+    qInfo().noquote() << "======== TRY DISCONNECT IN SEPARATE THREAD ============";
+    m_connectDisconnectThread->askState(Constants::RequestedAction_Disconnect);
+}
+
+bool Model::requestConnect()
 {
     try {
         Connection* c = connection();
         qInfo().noquote() << Q_FUNC_INFO << Constants::stateToStr(connectionState());
-        // Until the worker takes a connect up, the engine still reads
-        // Disconnected while the window shows Connecting: a press then
-        // cancels that connect.
-        if (!engineIdle()) {
-            qInfo().noquote() << "======== TRY DISCONNECT IN SEPARATE THREAD ============";
-            m_connectDisconnectThread->askState(Constants::RequestedAction_Disconnect);
-            return;
-        }
-
         if (m_username.isEmpty()) {
             activateMainWindow();
             emit goPreferencesPage();
             showToast(tr("User name not specified"));
-            return;
+            return false;
         }
         if (m_userpassword.isEmpty()) {
             activateMainWindow();
             emit goPreferencesPage();
             showToast(tr("Password name not specified"));
-            return;
+            return false;
         }
         if (!m_selectedLocation) {
             activateMainWindow();
             showToast(tr("Location not selected"));
-            return;
+            return false;
         }
         // Without a protocol and port the configuration cannot be written.
         if (!m_selectedProtocol || (m_selectedProtocol->isOpenVpn() && !m_selectedPort)) {
             activateMainWindow();
             showToast(tr("Protocol or port not selected"));
-            return;
+            return false;
         }
         // The host comes from a download and goes into "config.ovpn".
         if (!isConfigWord(m_selectedLocation->connectionHost())) {
             qCritical().noquote() << Q_FUNC_INFO << "unusable server address for" << m_selectedLocation->code();
             activateMainWindow();
             showToast(tr("The server address of this location is not valid"));
-            return;
+            return false;
         }
 
         c->setOptionDoNotChangeDNS(m_optionDoNotChangeDNS->value());
@@ -380,7 +400,7 @@ void Model::connectOrDisconnect()
         if (QFileInfo::exists(ovpnPath) && !QFile::remove(ovpnPath)) {
             qCritical().noquote() << Q_FUNC_INFO << "Can't delete file" << ovpnPath;
             showToast(tr("Can't write the OpenVPN configuration: %1 cannot be replaced").arg(ovpnPath));
-            return;
+            return false;
         }
         const Constants::ProtocolType protocolType = m_selectedProtocol->id();
         if (writesOpenVpnFile(protocolType)) {
@@ -391,13 +411,13 @@ void Model::connectOrDisconnect()
                               c->connectionHost(), true, route, false, socksAddress, socksPort, dnsLines,
                               proxyRouteHost, &whyNot)) {
                 showToast(tr("Can't write the OpenVPN configuration: %1").arg(whyNot));
-                return;
+                return false;
             }
         }
 
         if (!configureV2ProxyConfFile(proxy)) {
             showToast(QStringLiteral("Can't configure v2ray"));
-            return;
+            return false;
         }
 
         if (!Settings::fullLog())
@@ -409,10 +429,13 @@ void Model::connectOrDisconnect()
         qInfo().noquote() << "======== TRY CONNECT IN SEPARATE THREAD ============";
         // Shown as connecting from the press on, also while the worker is
         // still starting up: a second press then means what it shows.
-        if (m_connectDisconnectThread->askState(Constants::RequestedAction_Connect))
-            setVisualConnectionState(Constants::ConnectState_Connecting);
+        if (!m_connectDisconnectThread->askState(Constants::RequestedAction_Connect))
+            return false;
+        setVisualConnectionState(Constants::ConnectState_Connecting);
+        return true;
     }
     ALOG_CATCHALL("Model::vpnConnectDisconnect")
+    return false;
 }
 
 void Model::doDisconnect(bool waitWithProcessMessages)
@@ -442,14 +465,11 @@ void Model::doDisconnect(bool waitWithProcessMessages)
 
 void Model::selectLocationWithConnect(Location::Ptr location)
 {
-    // A change under way gives up at its next look: the later choice holds.
-    const quint64 choice = ++m_locationChoices;
-    m_commands.submit(
-        QStringLiteral("location choice"), [this, location, choice] { changeLocation(location, choice); },
-        CommandGate::Turn::TakesOver, QStringLiteral("location"));
+    submitCommand(
+        UserCommand::LocationToConnect, [this, location] { changeLocation(location); }, QStringLiteral("the tray"));
 }
 
-void Model::changeLocation(const Location::Ptr& location, quint64 choice)
+void Model::changeLocation(const Location::Ptr& location)
 {
     // However the change ends (connected, refused, given way, cut short),
     // the window shows the engine's state afterwards.
@@ -459,9 +479,12 @@ void Model::changeLocation(const Location::Ptr& location, quint64 choice)
             qWarning().noquote() << Q_FUNC_INFO << "empty location object";
             return;
         }
+        // Until the change reaches its connect: chosen again after it was cut
+        // short, the location connects.
+        m_locationChangeTarget = location;
         // A later choice, a press of the power button or a quit came while
         // this one waited: it holds.
-        auto stopWaiting = [this, choice] { return choice != m_locationChoices || m_commands.cutShort(); };
+        auto stopWaiting = [this] { return m_commands.cutShort(); };
         auto supersede = [&stopWaiting] {
             if (!stopWaiting())
                 return false;
@@ -489,7 +512,7 @@ void Model::changeLocation(const Location::Ptr& location, quint64 choice)
         if (connectionState() != Constants::ConnectState_Disconnected) {
             qDebug().noquote() << "Model::selectLocationWithConnect"
                                << "P2" << stateText();
-            connectOrDisconnect();
+            requestDisconnect();
             m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds, stopWaiting);
             if (supersede())
                 return;
@@ -509,13 +532,26 @@ void Model::changeLocation(const Location::Ptr& location, quint64 choice)
                                << "P6" << stateText();
             // Part of this command, not a command of its own: nothing that
             // came meanwhile may run between the choice and its connect.
-            connectOrDisconnect();
+            m_locationChangeTarget.reset();
+            requestConnect();
         } else {
             qDebug().noquote() << "Model::selectLocationWithConnect"
                                << "P7" << stateText();
         }
     }
     ALOG_CATCHALL("Model::selectLocationWithConnect")
+}
+
+void Model::askExternalIpIfSkipped()
+{
+    // The engine reached Disconnected during a change and no connect follows
+    // (the change was cut short, gave way or was refused, or its connect was
+    // cut short before it began): the address shown is the ended tunnel's
+    // until it is asked for again.
+    if (!m_externalIpAfterChange || m_changingLocationFlag || !engineIdle())
+        return;
+    m_externalIpAfterChange = false;
+    updateExternalIp(false);
 }
 
 void Model::onConnectionStateChanged(Constants::ConnectState oldState, Constants::ConnectState newState, bool withError)
@@ -532,6 +568,7 @@ void Model::onConnectionStateChanged(Constants::ConnectState oldState, Constants
             saveConnectionParams();
             if (m_optionSavePassword->value())
                 saveCredentials();
+            m_externalIpAfterChange = false;
             updateExternalIp(false);
             if (m_trayIcon)
                 m_trayIcon->onConnected();
@@ -545,6 +582,8 @@ void Model::onConnectionStateChanged(Constants::ConnectState oldState, Constants
             // The next Connected counts from 0 s, also before its own time is set.
             setConnectedTime(QDateTime());
             const bool showError = oldState != Constants::ConnectState_Disconnecting && withError;
+            // A change asks once it ends, unless its connect follows.
+            m_externalIpAfterChange = m_changingLocationFlag;
             if (!m_changingLocationFlag)
                 updateExternalIp(false);
             if (m_trayIcon)
@@ -661,7 +700,7 @@ void Model::showDnsFailure()
 
 void Model::restoreGw()
 {
-    m_commands.submit(QStringLiteral("lift the kill switch"), [this] { restoreDefaultRoute(true, true); });
+    submitCommand(UserCommand::KillSwitchLift, [this] { restoreDefaultRoute(true, true); });
 }
 
 void Model::restoreGwFromConfig()
@@ -669,13 +708,17 @@ void Model::restoreGwFromConfig()
     SystemHelper::instance().restoreGwServiceExec();
 }
 
-bool Model::liftKillSwitch(bool waitWhileRestored, bool tellUser)
+bool Model::liftKillSwitch(bool waitWhileRestored, bool tellUser, bool givesWay)
 {
     SystemHelper& system = SystemHelper::instance();
     bool lifted = false;
     QString why;
+    std::function<bool()> giveUp;
+    if (givesWay)
+        giveUp = [this] { return m_commands.cutShort(); };
     if (!QOpenVPN2::liftUnlessAnotherClientsSession(
-            [&system, &lifted, waitWhileRestored] { lifted = system.restoreDefaultRoute(waitWhileRestored); }, &why)) {
+            [&system, &lifted, waitWhileRestored] { lifted = system.restoreDefaultRoute(waitWhileRestored); }, &why,
+            giveUp)) {
         qWarning().noquote() << "Kill switch stays on:" << why;
         if (tellUser) {
             activateMainWindow();
@@ -692,7 +735,7 @@ void Model::restoreDefaultRoute(bool needRequestIp, bool waitWhileRestored)
 {
     try {
         SystemHelper& system = SystemHelper::instance();
-        liftKillSwitch(waitWhileRestored, true);
+        liftKillSwitch(waitWhileRestored, true, true);
         const Connection* c = connection();
         if (c && !c->isConnectedState()) {
             system.staticRouteDelete(c->connectionHost());
@@ -1025,7 +1068,7 @@ void Model::receiveWake()
 void Model::forceReconnect()
 {
     qDebug().noquote() << Q_FUNC_INFO << "connectState:" << Constants::stateToStr(connectionState());
-    m_commands.submit(QStringLiteral("reconnect after a wake"), [this] { reconnectAfterWake(); });
+    submitCommand(UserCommand::ReconnectAfterWake, [this] { reconnectAfterWake(); });
 }
 
 void Model::reconnectAfterWake()
@@ -1042,9 +1085,8 @@ void Model::reconnectAfterWake()
     const int delay = forceReconnectOnSleepResumeConnectDelaySec();
     qDebug().noquote() << "Model::forceReconnect"
                        << "selectLocationWithConnect with connect delay:" << delay * 1000;
-    // A choice of location made meanwhile holds instead.
-    const quint64 choice = ++m_locationChoices;
-    auto stopWaiting = [this, choice] { return choice != m_locationChoices || m_commands.cutShort(); };
+    // A choice of location, a press or a quit made meanwhile holds instead.
+    auto stopWaiting = [this] { return m_commands.cutShort(); };
     m_connectDisconnectThread->askState(Constants::RequestedAction_Disconnect);
     m_connectDisconnectThread->waitWorkCompleted(kWorkWaitSeconds, stopWaiting);
     if (!stopWaiting())
@@ -1059,7 +1101,7 @@ void Model::reconnectAfterWake()
         while (!pause.hasExpired() && !stopWaiting())
             processMessages(int(qMin<qint64>(pause.remainingTime(), 100)));
         if (!stopWaiting())
-            changeLocation(m_selectedLocation, choice);
+            changeLocation(m_selectedLocation);
         else
             resetChangingLocationFlag();
     } else {
@@ -1097,7 +1139,7 @@ void Model::aboutToQuit()
         // the lift are one step, so of clients quitting together the last
         // one's look finds nothing in the way.
         if (m_optionGatewayRemoval->value())
-            liftKillSwitch(true, false);
+            liftKillSwitch(true, false, false);
         if (!Settings::fullLog())
             ALog::Clear();
         SystemHelper::instance().finalize();

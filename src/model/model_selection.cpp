@@ -141,7 +141,7 @@ void Model::saveCredentials()
 
 void Model::selectPortById(QString id)
 {
-    m_commands.submit(QStringLiteral("port choice"), [this, id] { setPortById(id); });
+    submitCommand(UserCommand::PortChoice, [this, id] { setPortById(id); });
 }
 
 void Model::setPortById(const QString& id)
@@ -155,16 +155,19 @@ void Model::setPortById(const QString& id)
 
 void Model::userSelectProtocolById(int id)
 {
-    m_commands.submit(QStringLiteral("protocol choice"), [this, id] {
-        try {
-            const Protocol::Ptr previous = m_selectedProtocol;
-            const Protocol::Ptr next = m_protocols.find(Constants::ProtocolType(id));
-            rememberChoicesBeforeProtocolChange(previous, next);
-            setSelectedProtocol(next);
-            configureConnectionSettings(userSelectProtocol, previous);
-        }
-        ALOG_CATCHALL("Model::userSelectProtocolById")
-    });
+    submitCommand(UserCommand::ProtocolChoice, [this, id] { chooseProtocol(id); });
+}
+
+void Model::chooseProtocol(int id)
+{
+    try {
+        const Protocol::Ptr previous = m_selectedProtocol;
+        const Protocol::Ptr next = m_protocols.find(Constants::ProtocolType(id));
+        rememberChoicesBeforeProtocolChange(previous, next);
+        setSelectedProtocol(next);
+        configureConnectionSettings(userSelectProtocol, previous);
+    }
+    ALOG_CATCHALL("Model::userSelectProtocolById")
 }
 
 ProtocolSettingGroup::Ptr Model::selectedProtocolGroup() const
@@ -206,24 +209,40 @@ void Model::userSelectLocationById(QString id, bool deferred)
                                       Q_ARG(bool, false));
             return;
         }
-        // With a connect on the choice, a change under way gives up at its
-        // next look: the later choice holds.
-        const quint64 choice = m_optionConnectWhenChoosingNewLocation->value() ? ++m_locationChoices : 0;
-        m_commands.submit(
-            QStringLiteral("location choice in the window"),
-            [this, id, choice] {
-                try {
-                    const Location::Ptr previous = m_selectedLocation;
-                    setLocationById(id);
-                    configureConnectionSettings(userSelectLocation);
-                    if (choice && m_optionConnectWhenChoosingNewLocation->value() && m_selectedLocation != previous) {
-                        changeLocation(m_selectedLocation, choice);
-                        emit goConnectPage();
-                    }
-                }
-                ALOG_CATCHALL("Model::userSelectLocationById")
-            },
-            choice ? CommandGate::Turn::TakesOver : CommandGate::Turn::InOrder, QStringLiteral("location"));
+        // What the choice means is decided as the user makes it: with
+        // connect-on-choice a location to connect to, else a selection.
+        if (m_optionConnectWhenChoosingNewLocation->value())
+            submitCommand(
+                UserCommand::LocationToConnect, [this, id] { chooseLocationInList(id, true); },
+                QStringLiteral("the list"));
+        else
+            submitCommand(
+                UserCommand::LocationSelection, [this, id] { chooseLocationInList(id, false); },
+                QStringLiteral("the list"));
+    }
+    ALOG_CATCHALL("Model::userSelectLocationById")
+}
+
+void Model::chooseLocationInList(const QString& id, bool connect)
+{
+    try {
+        const Location::Ptr previous = m_selectedLocation;
+        setLocationById(id);
+        configureConnectionSettings(userSelectLocation);
+        // A location chosen again connects only where a change to it was cut
+        // short before its connect (then it is selected already, but the
+        // engine is not there). Where the engine is connected or connecting
+        // already, nothing changes.
+        if (!connect || !m_selectedLocation
+            || (m_selectedLocation == previous && m_selectedLocation != m_locationChangeTarget))
+            return;
+        if (engineHeadsFor(m_selectedLocation)) {
+            qInfo().noquote() << "the engine is" << Constants::stateToStr(connectionState())
+                              << "at the chosen location";
+            return;
+        }
+        changeLocation(m_selectedLocation);
+        emit goConnectPage();
     }
     ALOG_CATCHALL("Model::userSelectLocationById")
 }
@@ -236,16 +255,19 @@ void Model::userSelectProxyLocationById(QString id, bool deferred)
                                       Q_ARG(bool, false));
             return;
         }
-        m_commands.submit(QStringLiteral("proxy choice"), [this, id] {
-            if (selectProxyLocationById(id)) {
-                configureConnectionSettings(userSelectProxyLocation);
-                if (const ProtocolSettingGroup::Ptr group = selectedProtocolGroup())
-                    group->storeProxyLocation(
-                        proxyLocationDisabled(m_selectedProxyLocation) ? QString() : m_selectedProxyLocation->id());
-            }
-        });
+        submitCommand(UserCommand::ProxyChoice, [this, id] { chooseProxy(id); });
     }
     ALOG_CATCHALL("Model::userSelectProxyLocationById")
+}
+
+void Model::chooseProxy(const QString& id)
+{
+    if (selectProxyLocationById(id)) {
+        configureConnectionSettings(userSelectProxyLocation);
+        if (const ProtocolSettingGroup::Ptr group = selectedProtocolGroup())
+            group->storeProxyLocation(proxyLocationDisabled(m_selectedProxyLocation) ? QString()
+                                                                                     : m_selectedProxyLocation->id());
+    }
 }
 
 void Model::userSelectDNSFilteringById(QString id, bool deferred)
@@ -256,14 +278,17 @@ void Model::userSelectDNSFilteringById(QString id, bool deferred)
                                       Q_ARG(bool, false));
             return;
         }
-        m_commands.submit(QStringLiteral("DNS-filtering choice"), [this, id] {
-            if (selectDNSFilteringById(id)) {
-                if (const ProtocolSettingGroup::Ptr group = selectedProtocolGroup())
-                    group->storeDnsFiltering(m_selectedDNSFiltering->id());
-            }
-        });
+        submitCommand(UserCommand::DnsFilteringChoice, [this, id] { chooseDnsFiltering(id); });
     }
     ALOG_CATCHALL("Model::userSelectDNSFilteringById")
+}
+
+void Model::chooseDnsFiltering(const QString& id)
+{
+    if (selectDNSFilteringById(id)) {
+        if (const ProtocolSettingGroup::Ptr group = selectedProtocolGroup())
+            group->storeDnsFiltering(m_selectedDNSFiltering->id());
+    }
 }
 
 void Model::selectRegionById(QString id)

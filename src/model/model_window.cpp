@@ -9,6 +9,7 @@
 #include "singlestartman.h"
 #include "systemhelper.h"
 #include "util/nestedwait.h"
+#include "util/scenegraphreport.h"
 #include "utils.h"
 
 #include <QApplication>
@@ -28,8 +29,6 @@
 #include <QWindow>
 
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -326,6 +325,7 @@ void Model::manualTroubleshootingAndFixingClicked()
 void Model::resetChangingLocationFlag()
 {
     setChangingLocationFlag(false);
+    askExternalIpIfSkipped();
     // The Disconnected the change kept from the window may be the state the
     // engine stays in: a change that ends without a connect says so.
     showEngineState();
@@ -482,18 +482,12 @@ bool Model::onMainWindowClosing()
             QTimer::singleShot(0, this, &Model::minimizeClicked);
             return false;
         }
-        // Something is under way: it gives up its waits, and the window stays
-        // until the exit's turn.
-        if (!m_commands.idle()) {
-            exitWhenPossible(false);
-            return false;
-        }
-        bool closing = false;
-        m_commands.submit(
-            QStringLiteral("exit"), [this, &closing] { closing = exitIfConfirmed(false); }, CommandGate::Turn::First,
-            QStringLiteral("exit"));
+        // Runs at once when nothing is under way. Otherwise what is under way
+        // gives up its waits, and the window stays until the exit's turn.
+        m_exitConfirmed = false;
+        exitWhenPossible(false);
         qDebug().noquote() << Q_FUNC_INFO << "end";
-        return closing;
+        return m_exitConfirmed;
     }
     ALOG_CATCHALL("Model::onMainWindowClosing")
     return true;
@@ -504,9 +498,9 @@ void Model::exitWhenPossible(bool fromTray)
     // The latest request wins: a command under way gives up its waits. What
     // was held stays held: it runs after a cancelled exit, and a confirmed
     // one drops it.
-    m_commands.submit(
-        QStringLiteral("exit"), [this, fromTray] { exitIfConfirmed(fromTray); }, CommandGate::Turn::First,
-        QStringLiteral("exit"));
+    submitCommand(
+        UserCommand::Exit, [this, fromTray] { exitIfConfirmed(fromTray); },
+        fromTray ? QStringLiteral("the tray") : QStringLiteral("the window"));
 }
 
 bool Model::exitIfConfirmed(bool fromTray)
@@ -519,6 +513,7 @@ bool Model::exitIfConfirmed(bool fromTray)
             m_trayIcon->show(); // the user stays: so does the icon
         return false;
     }
+    m_exitConfirmed = true;
     m_commands.close();
     QApplication::quit();
     return true;
@@ -568,19 +563,21 @@ bool Model::beforClosing()
 
 void Model::onClose()
 {
-    m_commands.submit(
-        QStringLiteral("close"),
-        [this] {
-            try {
-                qDebug().noquote() << "MainViewWindow::onClose";
-                if (confirm(tr("Closing will disconnect your VPN"))) {
-                    m_commands.close();
-                    QApplication::quit();
-                }
-            }
-            ALOG_CATCHALL("Model::onClose")
-        },
-        CommandGate::Turn::First, QStringLiteral("exit"));
+    submitCommand(
+        UserCommand::Exit, [this] { closeIfConfirmed(); }, QStringLiteral("the window's close"));
+}
+
+void Model::closeIfConfirmed()
+{
+    try {
+        qDebug().noquote() << "MainViewWindow::onClose";
+        if (confirm(tr("Closing will disconnect your VPN"))) {
+            m_exitConfirmed = true;
+            m_commands.close();
+            QApplication::quit();
+        }
+    }
+    ALOG_CATCHALL("Model::onClose")
 }
 
 void Model::sceneCompleted()
@@ -588,34 +585,6 @@ void Model::sceneCompleted()
     qDebug().noquote() << Q_FUNC_INFO;
     QTimer::singleShot(kSceneCheckDelayMs, this, &Model::checkVpnInstalled);
 }
-
-namespace {
-
-// With OSTREL_REPORT_FIRST_FRAME set, the moment the window's first frame
-// reaches the screen is written to standard error as
-// "ostrel: first frame <CLOCK_MONOTONIC nanoseconds>", for measuring the
-// start-up (bench/startup). frameSwapped comes on the render thread.
-void reportFirstFrame(QWindow* window)
-{
-    auto* quickWindow = qobject_cast<QQuickWindow*>(window);
-    if (!quickWindow || !qEnvironmentVariableIsSet("OSTREL_REPORT_FIRST_FRAME"))
-        return;
-    auto reported = QSharedPointer<QAtomicInt>::create(0);
-    QObject::connect(
-        quickWindow, &QQuickWindow::frameSwapped, quickWindow,
-        [reported]() {
-            if (!reported->testAndSetOrdered(0, 1))
-                return;
-            timespec now {};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::fprintf(stderr, "ostrel: first frame %lld\n",
-                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-            std::fflush(stderr);
-        },
-        Qt::DirectConnection);
-}
-
-} // namespace
 
 void Model::releaseStartUpWorkAtFirstFrame(QWindow* window)
 {
@@ -630,7 +599,7 @@ void Model::releaseStartUpWorkAtFirstFrame(QWindow* window)
 void Model::installEventsFilters()
 {
     try {
-        reportFirstFrame(mainWindow());
+        reportFirstFrame(qobject_cast<QQuickWindow*>(mainWindow()));
         releaseStartUpWorkAtFirstFrame(mainWindow());
         if (QWindow* window = mainWindow())
             window->installEventFilter(this);
@@ -1118,7 +1087,8 @@ void Model::sysIconDemands_onClose()
 
 void Model::sysIconDemands_onDisconnect()
 {
-    submitPowerPress(false, QStringLiteral("the tray"));
+    submitCommand(
+        UserCommand::Disconnect, [this] { disconnectUnlessIdle(); }, QStringLiteral("the tray"));
 }
 
 void Model::sysIconDemands_onRestoreGw()
@@ -1128,21 +1098,24 @@ void Model::sysIconDemands_onRestoreGw()
 
 void Model::sysIconDemands_onKillSwitchMenu()
 {
-    m_commands.submit(QStringLiteral("kill switch from the tray"), [this] {
-        try {
-            SystemHelper& system = SystemHelper::instance();
-            if (system.isDefaultRouteRemoved(false)) {
-                if (Connection* c = connection())
-                    system.staticRouteDelete(c->connectionHost());
-                liftKillSwitch(true, true);
-                updateDependedOptions();
-            } else if (connectionState() == Constants::ConnectState_Connected) {
-                // The option's reaction applies it, as the command after this.
-                m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
-            }
+    submitCommand(UserCommand::TrayKillSwitch, [this] { toggleKillSwitchFromTray(); });
+}
+
+void Model::toggleKillSwitchFromTray()
+{
+    try {
+        SystemHelper& system = SystemHelper::instance();
+        if (system.isDefaultRouteRemoved(false)) {
+            if (Connection* c = connection())
+                system.staticRouteDelete(c->connectionHost());
+            liftKillSwitch(true, true, true);
+            updateDependedOptions();
+        } else if (connectionState() == Constants::ConnectState_Connected) {
+            // The option's reaction applies it, as the command after this.
+            m_optionGatewayRemoval->setValue(!m_optionGatewayRemoval->value());
         }
-        ALOG_CATCHALL("Model::sysIconDemands_onKillSwitchMenu")
-    });
+    }
+    ALOG_CATCHALL("Model::sysIconDemands_onKillSwitchMenu")
 }
 
 void Model::sysIconDemands_onResume()

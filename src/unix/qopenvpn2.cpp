@@ -435,7 +435,8 @@ void QOpenVPN2::giveUpLiftLock()
         lock.release();
 }
 
-bool QOpenVPN2::liftUnlessAnotherClientsSession(const std::function<void()>& lift, QString* why)
+bool QOpenVPN2::liftUnlessAnotherClientsSession(const std::function<void()>& lift, QString* why,
+                                                const std::function<bool()>& giveUp)
 {
     // Without a root-only directory no session can be told apart; the
     // kill-switch script refuses on its own then.
@@ -443,10 +444,16 @@ bool QOpenVPN2::liftUnlessAnotherClientsSession(const std::function<void()>& lif
         lift();
         return true;
     }
-    SessionLock::Hold hold(liftLock(), kLiftSessionLockWaitMs);
+    SessionLock::Hold hold(liftLock(), kLiftSessionLockWaitMs, giveUp);
     if (!hold.held()) {
-        *why =
-            QStringLiteral("process %1 holds the session lock %2").arg(SessionLock::holder()).arg(SessionLock::path());
+        if (giveUp && giveUp())
+            *why = QStringLiteral("another command came first while process %1 held the session lock %2")
+                       .arg(SessionLock::holder())
+                       .arg(SessionLock::path());
+        else
+            *why = QStringLiteral("process %1 holds the session lock %2")
+                       .arg(SessionLock::holder())
+                       .arg(SessionLock::path());
         return false;
     }
     qint64 other = 0;

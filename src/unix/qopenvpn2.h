@@ -100,8 +100,10 @@ public:
     // so that no session opens between them. False, with the reason for the
     // user in `why`, when it did not run.
     // Called again from inside its own wait (the quit completed while the
-    // process ends), it counts on the lock the outer call holds.
-    static bool liftUnlessAnotherClientsSession(const std::function<void()>& lift, QString* why);
+    // process ends), it counts on the lock the outer call holds. The wait
+    // for the lock ends early once `giveUp` holds.
+    static bool liftUnlessAnotherClientsSession(const std::function<void()>& lift, QString* why,
+                                                const std::function<bool()>& giveUp = {});
     // The process ends inside such a call: the lock it holds is given up,
     // so that the engine's end of its session does not wait for a call that
     // will never return.

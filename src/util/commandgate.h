@@ -44,9 +44,8 @@ public:
     // No command running, no wait open.
     bool idle() const;
 
-    // The running command is to give up at its next look. Its waits look at
-    // cutShort(); the commands after it are unaffected.
-    void cutShortRunning();
+    // The running command is to give up at its next look (a later command
+    // took over, or the program quits).
     bool cutShort() const;
 
     // The program quits: what runs gives up, what is held is dropped, nothing
@@ -66,6 +65,10 @@ signals:
     void commandEnded();
 
 private:
+    // The running command is to give up at its next look. Its waits look at
+    // cutShort(); the commands after it are unaffected.
+    void cutShortRunning();
+
     struct Held
     {
         QString name;

@@ -1,10 +1,9 @@
 #pragma once
 
-// With OSTREL_REPORT_FIRST_FRAME set, the render loop and the renderer that
-// drew a Qt Quick window's first frame are written to standard error as
-// "ostrel: scene graph: <basic|threaded> render loop, <renderer> renderer",
-// for measuring the start-up (bench/startup) like for like. Qt only and
-// inline: the benchmark's bare window reports with it too.
+// With OSTREL_REPORT_FIRST_FRAME set, a Qt Quick window's first frame is
+// reported on standard error, for measuring the start-up (bench/startup)
+// like for like. Qt only and inline: the benchmark's bare window reports
+// with it too.
 
 #include <QAtomicInt>
 #include <QByteArray>
@@ -16,7 +15,33 @@
 #include <QThread>
 
 #include <cstdio>
+#include <ctime>
 
+// The moment the first frame reaches the screen:
+// "ostrel: first frame <CLOCK_MONOTONIC nanoseconds>". Connected before
+// reportSceneGraph, so that its report does not delay this one.
+inline void reportFirstFrame(QQuickWindow* window)
+{
+    if (!window || !qEnvironmentVariableIsSet("OSTREL_REPORT_FIRST_FRAME"))
+        return;
+    auto reported = QSharedPointer<QAtomicInt>::create(0);
+    // frameSwapped comes on the thread that draws.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [reported]() {
+            if (!reported->testAndSetOrdered(0, 1))
+                return;
+            timespec now {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::fprintf(stderr, "ostrel: first frame %lld\n",
+                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(stderr);
+        },
+        Qt::DirectConnection);
+}
+
+// The render loop and the renderer that drew the first frame:
+// "ostrel: scene graph: <basic|threaded> render loop, <renderer> renderer".
 inline void reportSceneGraph(QQuickWindow* window)
 {
     if (!window || !qEnvironmentVariableIsSet("OSTREL_REPORT_FIRST_FRAME"))

@@ -27,11 +27,13 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <csignal>
 #include <fcntl.h>
@@ -161,6 +163,40 @@ QString serverCommand(const QByteArray& command)
     }
     return answer;
 }
+
+// The address check of the deployment, served in the test's own network: it
+// answers the tunnel's address while the engine is connected, else the
+// user's own.
+class AddressCheck
+{
+public:
+    static constexpr const char* kTunnel = "203.0.113.8";
+    static constexpr const char* kHome = "198.51.100.20";
+
+    explicit AddressCheck(ConnectStateObject* engine)
+    {
+        const QUrl geo(Deployment::value("web/geo"));
+        m_ready = m_server.start(HttpFixture::Server::Http, quint16(geo.port()));
+        m_server.setHandler([this](const HttpFixture::Request&) -> std::optional<HttpFixture::Route> {
+            const char* ip = m_up ? kTunnel : kHome;
+            return HttpFixture::Route::ok(QByteArray(R"({"ip": ")") + ip + R"(", "country_name": "Road"})");
+        });
+        m_watch = QObject::connect(
+            engine, &ConnectStateObject::stateChanged, engine,
+            [this](Constants::ConnectState, Constants::ConnectState now) {
+                m_up = now == Constants::ConnectState_Connected;
+            },
+            Qt::DirectConnection);
+    }
+    ~AddressCheck() { QObject::disconnect(m_watch); }
+    bool ready() const { return m_ready; }
+
+private:
+    HttpFixture::Server m_server;
+    std::atomic<bool> m_up { false };
+    bool m_ready = false;
+    QMetaObject::Connection m_watch;
+};
 
 } // namespace
 
@@ -778,6 +814,8 @@ private slots:
             m_model->trayIcon()->show();
         });
         LogCapture log;
+        AddressCheck addresses(m_model->connection());
+        QVERIFY(addresses.ready());
         auto post = [this](const std::function<void()>& call) {
             QMetaObject::invokeMethod(m_model, call, Qt::QueuedConnection);
         };
@@ -827,7 +865,8 @@ private slots:
         QObject::disconnect(atConnected);
         QCOMPARE(shownAtConnected, QStringLiteral("0s"));
 
-        // Disconnect pressed in the window at each moment of a change.
+        // Disconnect pressed in the window at each moment of a change: the
+        // address shown is the user's own again, not the ended tunnel's.
         const QStringList moments = {
             "selectLocationWithConnect.* P1 ", "selectLocationWithConnect.* P2 ", "engine",
             "^Disconnected\\.\\.\\.$",         "selectLocationWithConnect.* P5 ", "selectLocationWithConnect.* P6 ",
@@ -837,6 +876,7 @@ private slots:
         for (const QString& moment : moments) {
             if (m_model->connectionState() != Constants::ConnectState_Connected)
                 OSTREL_RIG_STEP(m_rig.connectAndWait());
+            QTRY_COMPARE_WITH_TIMEOUT(m_model->externalIP(), QString(AddressCheck::kTunnel), 30000);
             std::atomic<bool> came { false };
             const auto press = [&] {
                 came = true;
@@ -860,6 +900,7 @@ private slots:
             QObject::disconnect(atEngine);
             QVERIFY2(came, qPrintable(what));
             QVERIFY2(RoadRig::processesHere("openvpn.ostrel").isEmpty(), qPrintable(what));
+            QTRY_VERIFY2_WITH_TIMEOUT(m_model->externalIP() == AddressCheck::kHome, qPrintable(what), 30000);
         }
 
         // A change whose connect is refused.
@@ -876,6 +917,7 @@ private slots:
         // change gave way, the port chosen before the quit is chosen after.
         m_model->setSelectedLocation(places[0]);
         OSTREL_RIG_STEP(m_rig.connectAndWait());
+        QTRY_COMPARE_WITH_TIMEOUT(m_model->externalIP(), QString(AddressCheck::kTunnel), 30000);
         {
             BoxAnswerer cancel(QMessageBox::Cancel);
             LogCapture::onLine("selectLocationWithConnect.* P5 ", [&] {
@@ -886,6 +928,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(cancel.texts, QStringList({ "Kill switch will be disabled on exit" }), 30000);
             OSTREL_RIG_STEP(tellsEngine(Constants::ConnectState_Disconnected, "a cancelled quit"));
             QTRY_COMPARE_WITH_TIMEOUT(m_model->selectedPort(), tcp, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_model->externalIP(), QString(AddressCheck::kHome), 30000);
         }
 
         // A quit from the tray while connecting: OpenVPN is stopped, not
@@ -908,6 +951,82 @@ private slots:
         QCOMPARE(m_model->connectionState(), Constants::ConnectState_Disconnected);
         QCOMPARE(log.count("doDisconnect.* not disconnected"), 0);
         QVERIFY(!TestSupport::processAlive(connecting));
+    }
+
+    // A command does what the user asked. A Disconnect that reads the engine
+    // while it ends the connection, and asks only after it has ended it,
+    // never connects (window and tray). A location chosen again while the
+    // change to it runs (from the list twice, or the tray, then the list)
+    // ends connected there.
+    void aCommandDoesWhatTheUserAsked()
+    {
+        const Location::Ptr places[] = { RoadRig::loopbackLocation("again-a"), RoadRig::loopbackLocation("again-b") };
+        m_model->locations()->setList({ places[0], places[1] });
+        m_model->selectedProtocol()->ports()->setList({ m_model->selectedPort() });
+        m_model->setSelectedLocation(places[0]);
+        LogCapture log;
+        const auto noTrigger = qScopeGuard([] { LogCapture::onLine(QString(), {}); });
+        for (const bool fromTray : { false, true }) {
+            const QString what = fromTray ? "the tray's Disconnect" : "the window's Disconnect";
+            OSTREL_RIG_STEP(m_rig.connectAndWait());
+            m_model->vpnConnectDisconnect();
+            const int connects = log.count("TRY CONNECT IN SEPARATE THREAD");
+            bool ended = false;
+            // The press has looked at the engine: the worker ends the
+            // connection before the press goes on.
+            LogCapture::onLine("^void Model::\\w+\\(\\) (Connected|Disconnecting)$", [&] {
+                const QDeadlineTimer deadline(60000);
+                while (!deadline.hasExpired()
+                       && !(m_model->connection()->isDisconnectedState()
+                            && worker()->askedState() == Constants::RequestedAction_None))
+                    QThread::msleep(10);
+                ended = !deadline.hasExpired();
+            });
+            // Pressed again while the window still shows the connection.
+            QVERIFY(m_model->visualConnectionState() != Constants::ConnectState_Disconnected);
+            if (fromTray)
+                m_model->sysIconDemands_onDisconnect();
+            else
+                m_model->vpnConnectDisconnect();
+            QVERIFY2(ended, qPrintable(what));
+            QTRY_VERIFY2_WITH_TIMEOUT(m_model->connectionState() == Constants::ConnectState_Disconnected
+                                          && worker()->askedState() == Constants::RequestedAction_None
+                                          && m_model->visualConnectionState() == Constants::ConnectState_Disconnected,
+                                      qPrintable(what), 30000);
+            QVERIFY(!worker()->waitWorkCompleted(60));
+            QCOMPARE(log.count("TRY CONNECT IN SEPARATE THREAD"), connects);
+            QVERIFY2(RoadRig::processesHere("openvpn.ostrel").isEmpty(), qPrintable(what));
+        }
+
+        m_model->optionConnectWhenChoosingNewLocation()->setValue(true);
+        const auto restore = qScopeGuard([this] { m_model->optionConnectWhenChoosingNewLocation()->setValue(false); });
+        OSTREL_RIG_STEP(m_rig.connectAndWait());
+        auto post = [this](const std::function<void()>& call) {
+            QMetaObject::invokeMethod(m_model, call, Qt::QueuedConnection);
+        };
+        for (const bool firstFromTray : { false, true }) {
+            for (const QString moment : { "P2 ", "P5 " }) {
+                const Location::Ptr target = m_model->connectLocation() == places[0] ? places[1] : places[0];
+                const QString what = (firstFromTray ? "tray, then list, at " : "list twice, at ") + moment;
+                bool came = false;
+                LogCapture::onLine("selectLocationWithConnect.* " + moment, [&] {
+                    came = true;
+                    post([this, target] { m_model->userSelectLocationById(target->code(), true); });
+                });
+                if (firstFromTray)
+                    post([this, target] { m_model->sysIconDemands_onLocationSelected(target); });
+                else
+                    post([this, target] { m_model->userSelectLocationById(target->code(), true); });
+                QTRY_VERIFY2_WITH_TIMEOUT(m_model->connectLocation() == target
+                                              && m_model->connectionState() == Constants::ConnectState_Connected,
+                                          qPrintable(what), 60000);
+                QVERIFY2(came, qPrintable(what));
+                QTRY_VERIFY_WITH_TIMEOUT(!m_model->changingLocationFlag(), 10000);
+                QVERIFY(!worker()->waitWorkCompleted(60));
+                QTRY_COMPARE_WITH_TIMEOUT(m_model->visualConnectionState(), Constants::ConnectState_Connected, 10000);
+                QCOMPARE(m_model->selectedLocation(), target);
+            }
+        }
     }
 
     void disconnectCutsAConnectShortAndStopEndsTheWorker()

@@ -123,6 +123,7 @@ private slots:
     void pictureFollowsStateAndColourChoice_data();
     void pictureFollowsStateAndColourChoice();
     void commandsReachDemands();
+    void anOpenMenuKeepsItsRows();
     void killSwitchStateShapesItsEntries();
     void manualMenuClosesWhenPointerStaysAway();
 
@@ -391,6 +392,35 @@ void TestTrayIcon::commandsReachDemands()
     QVERIFY(m_demands->calls.isEmpty());
     clickIcon(*m_tray, QSystemTrayIcon::DoubleClick);
     QTRY_COMPARE(m_demands->calls, QStringList { "onOpen" });
+}
+
+void TestTrayIcon::anOpenMenuKeepsItsRows()
+{
+    setConnected(m_japan);
+    QMenu* menu = m_tray->menu();
+    menu->popup(QPoint(0, 0));
+    QVERIFY(QTest::qWaitForWindowExposed(menu, 30000));
+    QAction* disconnect = command("&Disconnect");
+    QVERIFY(disconnect->isVisible());
+    QHash<QAction*, QRect> rows;
+    for (QAction* action : menu->actions())
+        rows.insert(action, menu->actionGeometry(action));
+
+    // The connection ends while the menu is open: every entry stays in its
+    // row, and a click on "Disconnect" runs it, not what lies below it.
+    setConnected(Location::Ptr());
+    for (QAction* action : menu->actions())
+        QCOMPARE(menu->actionGeometry(action), rows.value(action));
+    QCOMPARE(menu->actionAt(rows.value(disconnect).center()), disconnect);
+    m_demands->calls.clear();
+    clickEntry(menu, disconnect);
+    QTRY_COMPARE(m_demands->calls, QStringList { "onDisconnect" });
+
+    // Opened again, it shows the state.
+    menu->hide();
+    menu->popup(QPoint(0, 0));
+    QVERIFY(!disconnect->isVisible());
+    menu->hide();
 }
 
 void TestTrayIcon::killSwitchStateShapesItsEntries()
