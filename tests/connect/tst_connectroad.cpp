@@ -315,6 +315,51 @@ private slots:
         m_model->restoreGw();
     }
 
+    // The window shows the user's own address again whenever the tunnel has
+    // ended and no connect follows: a change cut short after its disconnect
+    // (Disconnect pressed inside the Disconnected reaction, at P5, at P6) and
+    // a quit cancelled in the middle of a change. Before any case that quits:
+    // a quit gives up the model's fetches for good.
+    void theAddressFollowsTheTunnel()
+    {
+        AddressCheck addresses(m_model->connection());
+        QVERIFY(addresses.ready());
+        const auto noTrigger = qScopeGuard([] { LogCapture::onLine(QString(), {}); });
+        LogCapture log;
+        auto post = [this](const std::function<void()>& call) {
+            QMetaObject::invokeMethod(m_model, call, Qt::QueuedConnection);
+        };
+        const Location::Ptr places[] = { m_here, m_there };
+        m_model->setSelectedLocation(m_here);
+        int round = 0;
+        for (const QString& moment : { "^Disconnected\\.\\.\\.$", "selectLocationWithConnect.* P5 ",
+                                       "selectLocationWithConnect.* P6 ", "quit" }) {
+            if (m_model->connectionState() != Constants::ConnectState_Connected)
+                OSTREL_RIG_STEP(m_rig.connectAndWait());
+            QTRY_COMPARE_WITH_TIMEOUT(m_model->externalIP(), QString(AddressCheck::kTunnel), 30000);
+            const bool quit = moment == "quit";
+            std::unique_ptr<BoxAnswerer> cancel;
+            if (quit) {
+                cancel.reset(new BoxAnswerer(QMessageBox::Cancel));
+                LogCapture::onLine("selectLocationWithConnect.* P5 ",
+                                   [&] { post([this] { m_model->sysIconDemands_onClose(); }); });
+            } else {
+                LogCapture::onLine(moment, [&] { post([this] { m_model->vpnConnectDisconnect(); }); });
+            }
+            const Location::Ptr next = places[++round % 2];
+            post([this, next] { m_model->sysIconDemands_onLocationSelected(next); });
+            const QString what = "cut short at " + moment;
+            if (quit)
+                QTRY_VERIFY_WITH_TIMEOUT(!cancel->texts.isEmpty(), 30000);
+            QTRY_VERIFY2_WITH_TIMEOUT(m_model->connectionState() == Constants::ConnectState_Disconnected
+                                          && worker()->askedState() == Constants::RequestedAction_None
+                                          && !m_model->changingLocationFlag(),
+                                      qPrintable(what), 30000);
+            QTRY_VERIFY2_WITH_TIMEOUT(m_model->externalIP() == AddressCheck::kHome, qPrintable(what), 30000);
+        }
+        m_model->trayIcon()->show();
+    }
+
     void theKillSwitchOptionActsOnTheRunningConnection()
     {
         m_model->optionGatewayRemoval()->setValue(false);
@@ -814,8 +859,6 @@ private slots:
             m_model->trayIcon()->show();
         });
         LogCapture log;
-        AddressCheck addresses(m_model->connection());
-        QVERIFY(addresses.ready());
         auto post = [this](const std::function<void()>& call) {
             QMetaObject::invokeMethod(m_model, call, Qt::QueuedConnection);
         };
@@ -865,8 +908,7 @@ private slots:
         QObject::disconnect(atConnected);
         QCOMPARE(shownAtConnected, QStringLiteral("0s"));
 
-        // Disconnect pressed in the window at each moment of a change: the
-        // address shown is the user's own again, not the ended tunnel's.
+        // Disconnect pressed in the window at each moment of a change.
         const QStringList moments = {
             "selectLocationWithConnect.* P1 ", "selectLocationWithConnect.* P2 ", "engine",
             "^Disconnected\\.\\.\\.$",         "selectLocationWithConnect.* P5 ", "selectLocationWithConnect.* P6 ",
@@ -876,7 +918,6 @@ private slots:
         for (const QString& moment : moments) {
             if (m_model->connectionState() != Constants::ConnectState_Connected)
                 OSTREL_RIG_STEP(m_rig.connectAndWait());
-            QTRY_COMPARE_WITH_TIMEOUT(m_model->externalIP(), QString(AddressCheck::kTunnel), 30000);
             std::atomic<bool> came { false };
             const auto press = [&] {
                 came = true;
@@ -900,7 +941,6 @@ private slots:
             QObject::disconnect(atEngine);
             QVERIFY2(came, qPrintable(what));
             QVERIFY2(RoadRig::processesHere("openvpn.ostrel").isEmpty(), qPrintable(what));
-            QTRY_VERIFY2_WITH_TIMEOUT(m_model->externalIP() == AddressCheck::kHome, qPrintable(what), 30000);
         }
 
         // A change whose connect is refused.
@@ -917,7 +957,6 @@ private slots:
         // change gave way, the port chosen before the quit is chosen after.
         m_model->setSelectedLocation(places[0]);
         OSTREL_RIG_STEP(m_rig.connectAndWait());
-        QTRY_COMPARE_WITH_TIMEOUT(m_model->externalIP(), QString(AddressCheck::kTunnel), 30000);
         {
             BoxAnswerer cancel(QMessageBox::Cancel);
             LogCapture::onLine("selectLocationWithConnect.* P5 ", [&] {
@@ -928,7 +967,6 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(cancel.texts, QStringList({ "Kill switch will be disabled on exit" }), 30000);
             OSTREL_RIG_STEP(tellsEngine(Constants::ConnectState_Disconnected, "a cancelled quit"));
             QTRY_COMPARE_WITH_TIMEOUT(m_model->selectedPort(), tcp, 10000);
-            QTRY_COMPARE_WITH_TIMEOUT(m_model->externalIP(), QString(AddressCheck::kHome), 30000);
         }
 
         // A quit from the tray while connecting: OpenVPN is stopped, not
