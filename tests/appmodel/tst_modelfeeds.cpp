@@ -5,7 +5,6 @@
 #include "serverlists.h"
 #include "settings.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QUrl>
 
@@ -28,7 +27,8 @@ QByteArray newsWithIds(const QList<int>& ids)
 
 // The news, external-address and server-list feeds as the model turns them
 // into state. News and the address come from the deployment's addresses, so
-// a server takes the primary API port (fixed) for these tests.
+// a server takes the primary API port (fixed) for these tests: as root in a
+// network of the test's own, where the port is free whatever else runs here.
 class TestModelFeeds : public QObject
 {
     Q_OBJECT
@@ -50,12 +50,8 @@ private slots:
         if (primary.host() != QLatin1String("127.0.0.1") || geo.host() != QLatin1String("127.0.0.1")
             || primary.port() != geo.port() || primary.path() != QLatin1String("/api"))
             QSKIP("the compiled-in deployment does not put the API and the address check on one loopback port");
-        // Another run on this machine may hold the port for a while.
-        QDeadlineTimer deadline(60000);
-        while (!m_server.start(HttpFixture::Server::Http, quint16(primary.port()))) {
-            QVERIFY2(!deadline.hasExpired(), "the primary API port stays taken");
-            QTest::qWait(500);
-        }
+        QVERIFY2(m_server.start(HttpFixture::Server::Http, quint16(primary.port())),
+                 qPrintable(m_server.errorString()));
         m_server.setRoute("/api/locations-desktop.json", HttpFixture::Route::ok(regular()));
         m_server.setRoute("/api/ike-winmac.json", HttpFixture::Route::ok(ike()));
         m_server.setRoute(
@@ -266,5 +262,5 @@ private slots:
     void cleanupTestCase() { m_server.stop(); }
 };
 
-OSTREL_TEST_MAIN(TestModelFeeds)
+OSTREL_TEST_MAIN(TestModelFeeds, TestMain::PrivateNamespaces | TestMain::LoopbackUp)
 #include "tst_modelfeeds.moc"

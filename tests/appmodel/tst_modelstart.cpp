@@ -17,7 +17,8 @@
 #include <QUrl>
 
 // Start and stop against the demo service, which answers on the loopback
-// ports the compiled-in deployment names.
+// ports the compiled-in deployment names; as root inside a network of the
+// test's own, where those ports are free whatever else runs here.
 class TestModelStart : public QObject
 {
     Q_OBJECT
@@ -199,5 +200,5 @@ private slots:
     void cleanupTestCase() { m_service.stop(); }
 };
 
-OSTREL_TEST_MAIN(TestModelStart)
+OSTREL_TEST_MAIN(TestModelStart, TestMain::PrivateNamespaces | TestMain::LoopbackUp)
 #include "tst_modelstart.moc"

@@ -1,7 +1,9 @@
 // The process entry: its switches, software-rendering choice and settings
 // import in this process; start-up, shut-down, update refusal, detaching
 // from a terminal and single-instance activation with the real executable
-// (offscreen, private home, data and temporary directories).
+// (offscreen, private home, data and temporary directories). As root the
+// clients run in the test's own network, so their fetches from the
+// deployment's loopback ports reach nothing outside it.
 
 #include "testsupport.h"
 
@@ -294,6 +296,6 @@ private slots:
     }
 };
 
-OSTREL_TEST_MAIN(TestProcessEntry)
+OSTREL_TEST_MAIN(TestProcessEntry, TestMain::PrivateNamespaces | TestMain::LoopbackUp)
 
 #include "tst_processentry.moc"

@@ -310,8 +310,8 @@ private slots:
     void v2RayListAndClient()
     {
         HttpFixture::Server server;
-        if (!server.start(HttpFixture::Server::Http, QUrl(Deployment::value("api/primary")).port()))
-            QSKIP("the deployment's loopback port is taken (run as root for a namespace of the test's own)");
+        QVERIFY2(server.start(HttpFixture::Server::Http, QUrl(Deployment::value("api/primary")).port()),
+                 qPrintable(server.errorString()));
         server.setRoute(
             "/api/v2rayconf.json",
             HttpFixture::Route::ok(
@@ -353,8 +353,8 @@ private slots:
     void hostileServerTextStaysOnItsLine()
     {
         HttpFixture::Server server;
-        if (!server.start(HttpFixture::Server::Http, QUrl(Deployment::value("api/primary")).port()))
-            QSKIP("the deployment's loopback port is taken (run as root for a namespace of the test's own)");
+        QVERIFY2(server.start(HttpFixture::Server::Http, QUrl(Deployment::value("api/primary")).port()),
+                 qPrintable(server.errorString()));
         auto checkEscaped = [](const QString& marker, const QString& escaped) {
             const QStringList lines = LogCapture::matching(QRegularExpression::escape(marker));
             QVERIFY2(!lines.isEmpty(), qPrintable(marker));
@@ -398,8 +398,8 @@ private slots:
     void aRefreshedProxyListKeepsTheChoice()
     {
         HttpFixture::Server server;
-        if (!server.start(HttpFixture::Server::Http, QUrl(Deployment::value("api/primary")).port()))
-            QSKIP("the deployment's loopback port is taken (run as root for a namespace of the test's own)");
+        QVERIFY2(server.start(HttpFixture::Server::Http, QUrl(Deployment::value("api/primary")).port()),
+                 qPrintable(server.errorString()));
         auto serve = [&](const QByteArray& entries) {
             server.setRoute("/api/v2rayconf.json", HttpFixture::Route::ok("[" + entries + "]"));
             QSignalSpy reset(m_model->proxyLocations(), &QAbstractItemModel::modelReset);

@@ -2,7 +2,9 @@
 # Builds the Debian package of a build directory with CPack, inspects it with
 # dpkg-deb and, as root, installs it with dpkg into a throw-away copy of this
 # system (an overlay over / in a mount namespace of its own), where the
-# installed client must start and draw its first frame.
+# installed client must start and draw its first frame. It runs in a network
+# namespace of its own too: its fetches from the deployment's loopback ports
+# reach nothing of this machine's.
 #   package-test.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -42,9 +44,10 @@ if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
     exit 0
 fi
 cp "$deb" "$work/ostrel.deb"
-unshare --mount --propagation private -- bash -s "$work" <<'INNER'
+timeout 240 unshare --mount --net --propagation private -- bash -s "$work" <<'INNER'
 set -euo pipefail
 work="$1"
+ip link set lo up
 mkdir -p "$work/root"
 mount -t tmpfs ostrel-package-test "$work/root"
 mkdir "$work/root/upper" "$work/root/work" "$work/root/system"

@@ -1,7 +1,9 @@
 // The installation "cmake --install" lays out: every file the client runs
 // beside itself, a valid desktop entry and polkit action naming the installed
 // executable, an installed client that starts and draws its first frame, and
-// the update step, which must accept the installation and replace it.
+// the update step, which must accept the installation and replace it. As
+// root the clients run in the test's own network, so their fetches from the
+// deployment's loopback ports reach nothing outside it.
 #include "checknewversion.h"
 #include "systemhelper.h"
 #include "testsupport.h"
@@ -203,5 +205,5 @@ private slots:
     }
 };
 
-OSTREL_TEST_MAIN(TestInstall)
+OSTREL_TEST_MAIN(TestInstall, TestMain::PrivateNamespaces | TestMain::LoopbackUp)
 #include "tst_install.moc"

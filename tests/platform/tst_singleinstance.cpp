@@ -1,7 +1,9 @@
 // One client per user: the instance lock, the per-user socket and the trust
 // in its answer, with the real executable and a second local user
 // ("nobody"). Every client gets a home, data and temporary directory of its
-// own; a shared temporary directory stands for /tmp.
+// own; a shared temporary directory stands for /tmp. The clients run in the
+// test's own network, so their fetches from the deployment's loopback ports
+// reach nothing outside it.
 
 #include "testsupport.h"
 
@@ -366,6 +368,6 @@ private:
     QTemporaryDir m_data;
 };
 
-OSTREL_TEST_MAIN(TestSingleInstance)
+OSTREL_TEST_MAIN(TestSingleInstance, TestMain::PrivateNamespaces | TestMain::LoopbackUp)
 
 #include "tst_singleinstance.moc"

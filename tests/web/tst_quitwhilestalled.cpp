@@ -1,6 +1,8 @@
 // The real client quits promptly on SIGTERM while every mirror of the
 // deployment accepts requests and never answers: the server lists, news,
 // external address, proxy list and version check are all in flight then.
+// As root the test and the client run in a network of their own, where the
+// deployment's fixed ports are free whatever else runs on this machine.
 
 #include "deployment.h"
 #include "httpfixture.h"
@@ -57,7 +59,7 @@ private slots:
         std::vector<std::unique_ptr<Server>> servers;
         for (quint16 port : ports) {
             servers.emplace_back(new Server);
-            QVERIFY2(servers.back()->start(Server::Http, port), qPrintable(QString::number(port)));
+            QVERIFY2(servers.back()->start(Server::Http, port), qPrintable(servers.back()->errorString()));
             servers.back()->setHandler([&mutex, &asked, port](const HttpFixture::Request& request) {
                 QMutexLocker lock(&mutex);
                 const QByteArray key = QByteArray::number(port) + request.path;
@@ -123,5 +125,5 @@ private slots:
     }
 };
 
-OSTREL_TEST_MAIN(TestQuitWhileStalled, TestMain::Core)
+OSTREL_TEST_MAIN(TestQuitWhileStalled, TestMain::Core | TestMain::PrivateNamespaces | TestMain::LoopbackUp)
 #include "tst_quitwhilestalled.moc"
