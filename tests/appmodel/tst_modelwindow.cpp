@@ -15,11 +15,14 @@
 #include "systemhelper.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QQuickWindow>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -54,6 +57,58 @@ public:
 private:
     std::function<void(QWidget*)> m_answer;
     QTimer m_timer;
+};
+
+// How long a dialog's own event loop may hold the call that opened it before
+// the test ends that loop. The model's dialogs run none: the call returns at
+// once, and no event can reach this limit's timer before it has.
+const int kHeldCallLimitMs = 10000;
+
+// Calls `open`, which is to show the dialog titled `title` and return while it
+// is still open. A dialog run in a loop of its own would hold the call, and
+// every command of the user held behind that wait, until it closed: such a
+// loop is ended at kHeldCallLimitMs by rejecting the dialog. The open dialog,
+// or null with `failure` saying what was seen instead.
+QDialog* openedWithoutALoop(const QString& title, const std::function<void()>& open, QString* failure)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, []() {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    QElapsedTimer took;
+    took.start();
+    limit.start(kHeldCallLimitMs);
+    open();
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog && dialog->windowTitle() == title)
+        return dialog;
+    *failure = QStringLiteral("no \"%1\" dialog open when its call returned after %2 ms (open: %3)")
+                   .arg(title)
+                   .arg(took.elapsed())
+                   .arg(dialog ? "\"" + dialog->windowTitle() + "\"" : QStringLiteral("none"));
+    if (!limit.isActive())
+        *failure += QStringLiteral(": it ran a loop of its own, which held the call until the test closed it");
+    return nullptr;
+}
+
+// Counts the mouse presses that reach an object. Qt drops the input for a
+// window that a modal dialog blocks before any reaches it.
+class PressCounter : public QObject
+{
+public:
+    explicit PressCounter(QObject* target) { target->installEventFilter(this); }
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        return QObject::eventFilter(watched, event);
+    }
 };
 
 void clickBox(QWidget* modal, QMessageBox::StandardButton button)
@@ -102,7 +157,12 @@ private slots:
         qputenv("TMPDIR", m_dir.path().toLocal8Bit());
         settings().setValue("disableLatencyTest", true);
         m_model = new Model(nullptr);
-        m_window = new QWindow();
+        // The client's window is a QML one, the window the model's dialogs
+        // are modal to; drawn without OpenGL, which the test's display may
+        // lack.
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        m_window = new QQuickWindow();
+        m_window->resize(320, 240);
         m_window->setObjectName(QStringLiteral("mainWindow"));
     }
 
@@ -169,9 +229,10 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("older save");
         }
-        // The dialog runs no loop of its own: the copy follows its answer. A
-        // dialog still reading its directory may not take the typed name yet:
-        // it is answered again until the copy is there.
+        // The dialog runs no loop of its own: saveLog() returns with it open,
+        // and the copy follows its answer. A dialog still reading its
+        // directory may not take the typed name yet: it is answered again
+        // until the copy is there.
         const auto chooseTarget = [&target]() {
             if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
                 dialog->setOption(QFileDialog::DontConfirmOverwrite);
@@ -182,7 +243,10 @@ private slots:
         };
         // A log left readable by everyone still gives a private copy.
         QVERIFY(QFile::setPermissions(logPath, QFile::Permissions(0x6644)));
-        m_model->saveLog();
+        QString failure;
+        QVERIFY2(openedWithoutALoop(
+                     QStringLiteral("Save Log"), [this]() { m_model->saveLog(); }, &failure),
+                 qPrintable(failure));
         QTRY_VERIFY_WITH_TIMEOUT(chooseTarget(), 30000);
         QCOMPARE(QFile::permissions(target) & QFile::Permissions(0x7077), QFile::Permissions(0x6000));
 
@@ -389,6 +453,78 @@ private slots:
         QVERIFY(quitRequestedBy([&]() { exitAction->trigger(); }));
         QVERIFY(!tray->isVisible());
         QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    // The Save Log dialog, the engine's error box and the update notice run
+    // no loop of their own and are modal to the client's window, not to the
+    // application: with one open, the tray's menu opens and its "Open"
+    // reaches the model, the tray's Disconnect runs through the model's
+    // commands at once, and the client's window takes no input while other
+    // windows do. An open menu takes clicks past any modal dialog (Qt blocks
+    // no popup); what a dialog modal to the application blocks besides is
+    // every other window, the tray icon's among them where the desktop's tray
+    // embeds the icon as a window of the client's. The test's display has no
+    // tray: a window of the test's stands for the icon's.
+    void theTrayActsWhileADialogIsOpen()
+    {
+        QMenu* menu = m_model->trayIcon()->menu();
+        QAction* open = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QLatin1String("&Open"))
+                open = action;
+        }
+        QVERIFY(open);
+        QWidget iconWindow;
+        iconWindow.resize(24, 24);
+        iconWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&iconWindow, 30000));
+        PressCounter iconPresses(&iconWindow);
+        PressCounter windowPresses(m_window);
+        const auto hideWindow = qScopeGuard([this]() { m_window->hide(); });
+        LogCapture log;
+        const QString nothingToDisconnect = QStringLiteral("^nothing to disconnect: the engine is Disconnected$");
+
+        const QList<QPair<QString, std::function<void()>>> dialogs {
+            { QStringLiteral("Save Log"), [this]() { m_model->saveLog(); } },
+            { m_model->sysIconDemands_title(),
+              [this]() {
+                  QMetaObject::invokeMethod(m_model, "onConnectionError",
+                                            Q_ARG(QString, QStringLiteral("The server could not be reached.")));
+              } },
+            { QStringLiteral("VPN app update"), [this]() { m_model->updateAvailableClicked(); } },
+        };
+        for (const auto& dialog : dialogs) {
+            const QByteArray what = "with \"" + dialog.first.toUtf8() + "\" open: ";
+            m_window->hide();
+            QString failure;
+            QPointer<QDialog> opened = openedWithoutALoop(dialog.first, dialog.second, &failure);
+            QVERIFY2(opened, qPrintable(failure));
+            const auto closeIt = qScopeGuard([&opened]() {
+                if (opened)
+                    opened->reject();
+            });
+
+            menu->popup(QPoint(40, 40));
+            QVERIFY2(QTest::qWaitForWindowExposed(menu, 30000), what + "the tray's menu did not open");
+            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              menu->actionGeometry(open).center());
+            QTRY_VERIFY2_WITH_TIMEOUT(m_window->isVisible(), what + "the tray's \"Open\" did not show the window",
+                                      15000);
+            const int disconnects = log.count(nothingToDisconnect);
+            m_model->sysIconDemands_onDisconnect();
+            QVERIFY2(log.count(nothingToDisconnect) == disconnects + 1,
+                     what + "the tray's Disconnect was held: the dialog keeps a wait open");
+            QVERIFY(opened && opened->isVisible());
+
+            const int iconBefore = iconPresses.presses;
+            const int windowBefore = windowPresses.presses;
+            QTest::mouseClick(iconWindow.windowHandle(), Qt::LeftButton);
+            QTest::mouseClick(m_window, Qt::LeftButton);
+            QVERIFY2(iconPresses.presses == iconBefore + 1,
+                     what + "a window other than the client's took no click: the dialog is modal to the application");
+            QVERIFY2(windowPresses.presses == windowBefore,
+                     what + "the client's window took a click: the dialog is not modal to it");
+        }
     }
 
     void singleInstanceServer()

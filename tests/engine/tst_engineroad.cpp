@@ -439,10 +439,12 @@ private slots:
         std::atomic<bool> going { false };
         std::atomic<bool> connectedBeforePress { false };
         std::atomic<int> reopened { 0 };
+        std::atomic<int> changes { 0 };
         Connection* engine = m_model->connection();
         const QMetaObject::Connection watch = connect(
             engine, &ConnectStateObject::stateChanged, engine,
             [&](State, State now) {
+                ++changes;
                 going = going || now == Constants::ConnectState_Disconnecting;
                 connectedBeforePress = connectedBeforePress || (!pressed && now == Constants::ConnectState_Connected);
                 reopened += (pressed && now == Constants::ConnectState_Connected)
@@ -464,17 +466,28 @@ private slots:
         m_model->vpnConnectDisconnect();
         pressed = true;
 
-        // Settled, so nothing comes after: the engine has nothing asked, the
-        // reactions to its last state have completed, and the window shows it
-        // (the served request is handed back to the window through a posted
-        // call).
-        const auto settled = [this] { return worker()->askedState() == Constants::RequestedAction_None; };
-        QTRY_VERIFY_WITH_TIMEOUT(m_model->connectionState() == Constants::ConnectState_Disconnected
-                                     && m_model->visualConnectionState() == Constants::ConnectState_Disconnected
-                                     && settled(),
-                                 60000);
+        // Settled: the engine has nothing asked, the reactions to its last
+        // state have completed, and the window shows it (the served request is
+        // handed back to the window through a posted call). The engine's
+        // changes are counted up to each look, so none after it goes unseen.
+        int settledChanges = 0;
+        const auto settled = [&] {
+            settledChanges = changes.load();
+            return m_model->connectionState() == Constants::ConnectState_Disconnected
+                && m_model->visualConnectionState() == Constants::ConnectState_Disconnected
+                && worker()->askedState() == Constants::RequestedAction_None;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
         QVERIFY(!worker()->waitWorkCompleted(60));
-        QVERIFY(settled());
+        // Nothing comes after: the worker serves a request on its next pass,
+        // after whatever it still had to serve, and the engine, watched on its
+        // own thread, has not changed state since it settled.
+        QVERIFY2(worker()->askState(Constants::RequestedAction_Disconnect),
+                 "the engine was asked for more after it had settled");
+        QVERIFY(!worker()->waitWorkCompleted(60));
+        QVERIFY2(changes.load() == settledChanges,
+                 qPrintable(QString("the engine changed state %1 more times after it had settled")
+                                .arg(changes.load() - settledChanges)));
         QCOMPARE(m_model->connectionState(), Constants::ConnectState_Disconnected);
         QCOMPARE(m_model->visualConnectionState(), Constants::ConnectState_Disconnected);
         QCOMPARE(reopened.load(), 0);
