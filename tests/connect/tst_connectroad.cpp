@@ -332,8 +332,9 @@ private slots:
         const Location::Ptr places[] = { m_here, m_there };
         m_model->setSelectedLocation(m_here);
         int round = 0;
-        for (const QString& moment : { "^Disconnected\\.\\.\\.$", "selectLocationWithConnect.* P5 ",
-                                       "selectLocationWithConnect.* P6 ", "quit" }) {
+        const QStringList moments = { "^Disconnected\\.\\.\\.$", "selectLocationWithConnect.* P5 ",
+                                      "selectLocationWithConnect.* P6 ", "quit" };
+        for (const QString& moment : moments) {
             if (m_model->connectionState() != Constants::ConnectState_Connected)
                 OSTREL_RIG_STEP(m_rig.connectAndWait());
             QTRY_COMPARE_WITH_TIMEOUT(m_model->externalIP(), QString(AddressCheck::kTunnel), 30000);
@@ -1043,7 +1044,7 @@ private slots:
             QMetaObject::invokeMethod(m_model, call, Qt::QueuedConnection);
         };
         for (const bool firstFromTray : { false, true }) {
-            for (const QString moment : { "P2 ", "P5 " }) {
+            for (const QString& moment : QStringList { "P2 ", "P5 " }) {
                 const Location::Ptr target = m_model->connectLocation() == places[0] ? places[1] : places[0];
                 const QString what = (firstFromTray ? "tray, then list, at " : "list twice, at ") + moment;
                 bool came = false;

@@ -122,7 +122,9 @@ struct HostState
             const QByteArray commandLine = readBytes("/proc/" + entry + "/cmdline").replace('\0', ' ');
             const QByteArray itsNamespace = linkText("/proc/" + entry + "/ns/pid");
             const bool otherNamespace = !itsNamespace.isEmpty() && itsNamespace != ownNamespace;
-            if (commandLine.contains(build + "/demo-run") || commandLine.contains(OSTREL_SOURCE_DIR "/tools/demo.sh")
+            // This build's demo only: another build's may run beside it.
+            if (commandLine.contains(build + "/demo-run")
+                || commandLine.contains(OSTREL_SOURCE_DIR "/tools/demo.sh " + build + " ")
                 || (otherNamespace
                     && (commandLine.contains(build + "/bin/tst_demo")
                         || commandLine.contains(build + "/bin/ostrel-demo-service"))))
