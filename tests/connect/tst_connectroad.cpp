@@ -359,6 +359,9 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(m_model->externalIP() == AddressCheck::kHome, qPrintable(what), 30000);
         }
         m_model->trayIcon()->show();
+        // Disconnected, the kill switch stays in force until lifted.
+        m_model->restoreGw();
+        QVERIFY(chainRules("ostrelallowedip").isEmpty());
     }
 
     void theKillSwitchOptionActsOnTheRunningConnection()
