@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -729,6 +730,32 @@ private slots:
         QCOMPARE(idle.nextLine(), QByteArray("QUIT"));
         QCOMPARE(second.nextLine(), QByteArray("QUIT"));
         QVERIFY(!system.isDefaultRouteRemoved(false));
+
+        // A lift waiting for the session lock another client holds gives way
+        // to a later command of the user's, and says why it did not lift.
+        {
+            OtherClient holder(clientConfig());
+            QCOMPARE(holder.nextLine(), QByteArray("READY 1"));
+            holder.tell("hold");
+            QCOMPARE(holder.nextLine(), QByteArray("HELD"));
+            QVERIFY(system.removeDefaultRoute("127.0.0.1"));
+            LogCapture log;
+            const auto noTrigger = qScopeGuard([] { LogCapture::onLine(QString(), {}); });
+            LogCapture::onLine("is held by process", [this] {
+                QMetaObject::invokeMethod(
+                    m_model, [this] { m_model->sysIconDemands_onDisconnect(); }, Qt::QueuedConnection);
+            });
+            QSignalSpy toasts(m_model, &Model::qmlShowToast);
+            m_model->restoreGw();
+            QVERIFY(system.isDefaultRouteRemoved(false));
+            QCOMPARE(toasts.size(), 1);
+            QCOMPARE(toasts.first().at(0).toString(), QStringLiteral("The kill switch could not be turned off"));
+            QVERIFY2(toasts.first().at(1).toString().startsWith("another command came first"),
+                     qPrintable(toasts.first().at(1).toString()));
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("nothing to disconnect"), 10000);
+            holder.kill();
+            QVERIFY(system.restoreDefaultRoute(true));
+        }
 
         OtherClient connected(kModelClientHostVariable, "127.0.0.1");
         QCOMPARE(connected.nextLine(), QByteArray("READY"));
