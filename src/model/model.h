@@ -712,6 +712,8 @@ private:
     bool exitIfConfirmed(bool fromTray);
     // The window's close: asks "Closing will disconnect your VPN".
     void closeIfConfirmed();
+    // The exit was confirmed: the gate closes and the application quits.
+    void quitConfirmed();
     // Tells the user, when the last kill-switch "enable" was refused, that the
     // kill switch is off and why.
     void showKillSwitchFailure();

@@ -358,8 +358,9 @@ int Model::askAndWait(QMessageBox& box, int cancelled)
 
 void Model::makeModalToMainWindow(QWidget* dialog)
 {
-    // Without a window of its own to block, a box left application-modal
-    // (exec()'s default) would block the tray's menu too.
+    // Left application-modal (exec()'s default), a box would also block the
+    // tray icon's own window, where the desktop's tray embeds it: the icon
+    // would open no menu.
     dialog->setWindowModality(Qt::WindowModal);
     // The client's own window only, never a menu or another box.
     QWindow* window = qobject_cast<QQuickWindow*>(mainWindow());
@@ -513,10 +514,16 @@ bool Model::exitIfConfirmed(bool fromTray)
             m_trayIcon->show(); // the user stays: so does the icon
         return false;
     }
+    quitConfirmed();
+    return true;
+}
+
+void Model::quitConfirmed()
+{
+    // What is held is dropped, and nothing submitted from now on runs.
     m_exitConfirmed = true;
     m_commands.close();
     QApplication::quit();
-    return true;
 }
 
 void Model::quitNow()
@@ -571,11 +578,8 @@ void Model::closeIfConfirmed()
 {
     try {
         qDebug().noquote() << "MainViewWindow::onClose";
-        if (confirm(tr("Closing will disconnect your VPN"))) {
-            m_exitConfirmed = true;
-            m_commands.close();
-            QApplication::quit();
-        }
+        if (confirm(tr("Closing will disconnect your VPN")))
+            quitConfirmed();
     }
     ALOG_CATCHALL("Model::onClose")
 }
